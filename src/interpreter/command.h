@@ -1,0 +1,26 @@
+// The contract between the interpreter and its built-in commands.
+#ifndef TARNOVE_INTERPRETER_COMMAND_H_
+#define TARNOVE_INTERPRETER_COMMAND_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnove {
+
+// What a built-in command runs with. Standard output and standard input are
+// already redirected as the command line said; `err` is always the local
+// screen (standard error).
+struct CommandIo {
+  std::ostream& out;
+  std::ostream& err;
+  int in_fd;  // standard input
+};
+
+// A built-in command: `args` are the words after the command word, as split
+// on blanks, redirections removed. Returns the exit status: 0 on success.
+using CommandHandler = int (*)(const std::vector<std::string>& args, CommandIo& io);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_INTERPRETER_COMMAND_H_
