@@ -1,24 +1,335 @@
-// Placeholder until the DOS view is built.
 #include "dospath/dos_path.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnove {
 
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = UpperChar(c);
+  return result;
+}
+
+bool EqualsUpperCased(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  }
+  return true;
+}
+
+// Closes the directory stream it owns.
+class DirStream {
+ public:
+  explicit DirStream(DIR* dir) : dir_(dir) {}
+  ~DirStream() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+DIR* OpenDirectory(const std::string& host_dir, int* error) {
+  int fd;
+  do {
+    fd = ::open(host_dir.empty() ? "." : host_dir.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    *error = errno;
+    ::close(fd);
+  }
+  return dir;
+}
+
+// The names of a directory without "." and "..", in byte order.
+bool ReadSortedNames(DIR* dir, std::vector<std::string>* names, int* error) {
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names->emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    *error = errno;
+    return false;
+  }
+  // std::string compares as unsigned bytes, which is the byte order wanted.
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+std::string ValidCharacters(std::string_view text, size_t limit) {
+  std::string result;
+  for (char c : text) {
+    if (result.size() == limit) break;
+    if (IsDosNameCharacter(c)) result += UpperChar(c);
+  }
+  return result;
+}
+
+size_t DigitCount(unsigned n) {
+  size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// The two passes of the DOS view over `host_names` (byte order). Aliases of
+// names that share their first six valid characters and their extension
+// walk the same sequence of candidates, so each such group remembers where
+// it stopped: without that, thousands of "longname_NNNN.txt" would make the
+// view quadratic.
+std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_names) {
+  std::vector<std::string> dos_names(host_names.size());
+  std::unordered_set<std::string> taken;
+  taken.reserve(host_names.size() * 2);
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    if (!IsValid83Name(host_names[i])) continue;
+    std::string upper = Upper(host_names[i]);
+    if (taken.insert(upper).second) dos_names[i] = std::move(upper);
+  }
+  std::unordered_map<std::string, unsigned> next_number;
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    if (!dos_names[i].empty()) continue;
+    std::string_view host = host_names[i];
+    size_t dot = host.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? host : host.substr(0, dot);
+    std::string prefix = ValidCharacters(base, 6);
+    if (prefix.empty()) prefix = "_";
+    std::string extension;
+    if (dot != std::string_view::npos) {
+      extension = ValidCharacters(host.substr(dot + 1), 3);
+      if (!extension.empty()) extension.insert(0, ".");
+    }
+    unsigned& number = next_number[prefix + extension];
+    if (number == 0) number = 1;
+    for (;; ++number) {
+      size_t digits = DigitCount(number);
+      size_t room = digits < 7 ? 7 - digits : 0;
+      std::string candidate = prefix.substr(0, room) + "~" + std::to_string(number) + extension;
+      if (taken.insert(candidate).second) {
+        dos_names[i] = std::move(candidate);
+        ++number;
+        break;
+      }
+    }
+  }
+  return dos_names;
+}
+
+// The host name in `host_dir` that DOS component `component` names, by the
+// case-insensitive match and then the DOS view; empty when none does.
+std::string FindByDosName(const std::string& host_dir, std::string_view component) {
+  int error = 0;
+  DirStream dir(OpenDirectory(host_dir, &error));
+  if (dir.get() == nullptr) return std::string();
+  std::vector<std::string> names;
+  if (!ReadSortedNames(dir.get(), &names, &error)) return std::string();
+  for (const std::string& name : names) {
+    if (EqualsUpperCased(name, component)) return name;
+  }
+  std::string wanted = Upper(component);
+  std::vector<std::string> dos_names = AssignDosNames(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (dos_names[i] == wanted) return names[i];
+  }
+  return std::string();
+}
+
+std::string JoinHost(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+// Matches one part (name or extension) of a DOS name against its pattern.
+bool MatchesPart(std::string_view text, std::string_view pattern) {
+  size_t i = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (i == text.size()) return false;
+    if (p != '?' && UpperChar(p) != UpperChar(text[i])) return false;
+    ++i;
+  }
+  return i == text.size();
+}
+
+void SplitAtLastDot(std::string_view text, std::string_view* name, std::string_view* ext) {
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    *name = text;
+    *ext = std::string_view();
+  } else {
+    *name = text.substr(0, dot);
+    *ext = text.substr(dot + 1);
+  }
+}
+
+}  // namespace
+
 DriveLookup DriveLookupFromProcessEnvironment() {
-  return [](char) { return std::string(); };
+  return [](char drive) {
+    std::string name = "TARNOVE_DRIVE_";
+    name += drive;
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+  };
 }
-bool IsDosNameCharacter(char) { return true; }
-bool IsValid83Name(std::string_view) { return true; }
-std::optional<std::vector<DosEntry>> ReadDosView(const std::string&, int* error) {
-  *error = ENOSYS;
-  return std::nullopt;
+
+bool IsDosNameCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
-std::string ToHostPath(std::string_view dos_path, const DriveLookup&) {
-  return std::string(dos_path);
+
+bool IsValid83Name(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (!std::all_of(base.begin(), base.end(), IsDosNameCharacter)) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view ext = name.substr(dot + 1);
+  return !ext.empty() && ext.size() <= 3 &&
+         std::all_of(ext.begin(), ext.end(), IsDosNameCharacter);
 }
-DosPathParts SplitDosPath(std::string_view dos_path) { return {"", std::string(dos_path)}; }
-bool MatchesWildcard(std::string_view, std::string_view) { return false; }
-std::string DosSafeMemberName(std::string_view stored_name) { return std::string(stored_name); }
+
+std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, int* error) {
+  DirStream dir(OpenDirectory(host_dir, error));
+  if (dir.get() == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  if (!ReadSortedNames(dir.get(), &names, error)) return std::nullopt;
+
+  // Stat relative to the open directory: one lookup per entry, and the
+  // entries seen are those of the directory that was read.
+  std::vector<DosEntry> entries;
+  entries.reserve(names.size());
+  std::vector<std::string> present;
+  present.reserve(names.size());
+  int dir_fd = dirfd(dir.get());
+  for (std::string& name : names) {
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since it was read
+      *error = errno;
+      return std::nullopt;
+    }
+    DosEntry entry;
+    entry.is_directory = S_ISDIR(st.st_mode);
+    entry.is_regular = S_ISREG(st.st_mode);
+    entry.is_link = S_ISLNK(st.st_mode);
+    entry.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+    entry.modified = st.st_mtime;
+    entries.push_back(std::move(entry));
+    present.push_back(std::move(name));
+  }
+  std::vector<std::string> dos_names = AssignDosNames(present);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].host_name = std::move(present[i]);
+    entries[i].dos_name = std::move(dos_names[i]);
+  }
+  return entries;
+}
+
+std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives) {
+  std::string host;
+  size_t pos = 0;
+  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
+      ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'))) {
+    std::string mapped = drives(UpperChar(dos_path[0]));
+    host = mapped.empty() ? "/" : mapped;
+    pos = 2;
+  } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {
+    host = "/";
+  }
+
+  // Once a component is missing, nothing below it can exist either.
+  bool searching = true;
+  while (pos < dos_path.size()) {
+    while (pos < dos_path.size() && IsSeparator(dos_path[pos])) ++pos;
+    size_t end = pos;
+    while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
+    if (end == pos) break;
+    std::string_view component = dos_path.substr(pos, end - pos);
+    pos = end;
+
+    std::string found(component);
+    if (searching && component != "." && component != "..") {
+      struct stat st;
+      if (::lstat(JoinHost(host, component).c_str(), &st) != 0) {
+        std::string match = FindByDosName(host, component);
+        if (match.empty()) {
+          searching = false;
+        } else {
+          found = std::move(match);
+        }
+      }
+    }
+    host = JoinHost(host, found);
+  }
+  return host.empty() ? "." : host;
+}
+
+DosPathParts SplitDosPath(std::string_view dos_path) {
+  size_t last = dos_path.find_last_of("\\/");
+  size_t drive = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
+  if (last == std::string_view::npos || last < drive) {
+    return {std::string(dos_path.substr(0, drive)), std::string(dos_path.substr(drive))};
+  }
+  std::string name(dos_path.substr(last + 1));
+  size_t dir_end = last;
+  while (dir_end > drive && IsSeparator(dos_path[dir_end - 1])) --dir_end;
+  // A directory that is only the root keeps its separator.
+  if (dir_end == drive) dir_end = drive + 1;
+  return {std::string(dos_path.substr(0, dir_end)), std::move(name)};
+}
+
+bool MatchesWildcard(std::string_view dos_name, std::string_view pattern) {
+  std::string_view name, ext, pattern_name, pattern_ext;
+  SplitAtLastDot(dos_name, &name, &ext);
+  SplitAtLastDot(pattern, &pattern_name, &pattern_ext);
+  return MatchesPart(name, pattern_name) && MatchesPart(ext, pattern_ext);
+}
+
+std::string DosSafeMemberName(std::string_view stored_name) {
+  size_t last = stored_name.find_last_of("\\/");
+  std::string_view base = last == std::string_view::npos ? stored_name : stored_name.substr(last + 1);
+  std::string result;
+  result.reserve(base.size());
+  bool only_dots = true;
+  for (char c : base) {
+    if (c != '.') only_dots = false;
+    result += c == '.' || IsDosNameCharacter(c) ? c : '_';
+  }
+  // "." and ".." would name the target directory or its parent.
+  if (only_dots) std::replace(result.begin(), result.end(), '.', '_');
+  return result.empty() ? "_" : result;
+}
 
 }  // namespace tarnove

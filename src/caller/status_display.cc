@@ -1,0 +1,82 @@
+#include "caller/status_display.h"
+
+#include "platform/screen.h"
+#include "platform/serial.h"
+
+namespace tarnove {
+
+namespace {
+
+constexpr uint8_t kPortBusy = 0xA0;
+
+int ColourIndex(LineColour colour) { return static_cast<int>(colour); }
+
+void EchoToCaller(RunState& s) {
+  if (s.LocalMode || !s.SerialLink || s.echo_stopped) return;
+  for (char c : s.ScratchLine) {
+    if (!s.SerialLink->Send(c)) {
+      // The caller has hung up: the uploads still get checked.
+      s.echo_stopped = true;
+      return;
+    }
+    while (s.platform.ports.ReadPort(static_cast<uint16_t>(s.PacingPort)) == kPortBusy) {
+    }
+  }
+}
+
+}  // namespace
+
+int LocalColourNumber(LineColour colour) {
+  switch (colour) {
+    case LineColour::Green:
+      return 10;
+    case LineColour::Red:
+      return 12;
+    case LineColour::Yellow:
+      return 14;
+    case LineColour::White:
+      return 15;
+  }
+  return 15;
+}
+
+void ShowLine(RunState& s, LineColour colour, int line_end) {
+  s.StatusBuffer.push_back({LocalColourNumber(colour), s.ScratchLine, line_end});
+  if (s.AnsiEnabled || s.LocalMode) {
+    s.ScratchLine = s.Palette.colours[ColourIndex(colour)] + s.ScratchLine + s.Palette.reset;
+  }
+  RedrawStatus(s, line_end);
+}
+
+void RedrawStatus(RunState& s, int line_end) {
+  Screen& screen = s.platform.screen;
+  const bool coloured = s.AnsiEnabled || s.LocalMode;
+  if (screen.IsTranscript()) {
+    const StatusSegment& newest = s.StatusBuffer.back();
+    screen.Write(newest.text);
+    if (newest.line_end == 1) screen.EndLine();
+  } else {
+    screen.Clear();
+    for (const StatusSegment& segment : s.StatusBuffer) {
+      if (coloured) screen.SetColours(segment.colour, -1);
+      screen.Write(segment.text);
+      if (segment.line_end == 1) screen.EndLine();
+    }
+  }
+  if (!s.LocalMode) {
+    if (line_end == 1) s.ScratchLine += "\n\r";
+    EchoToCaller(s);
+  }
+  screen.SetColours(kLightGrey, kBlack);
+}
+
+void SetUpPalette(RunState& s) {
+  static constexpr const char* kParameters[4] = {"1;32;40m", "0;31;40m", "1;33;40m",
+                                                 "1;37;40m"};
+  for (int i = 0; i < 4; ++i) s.Palette.colours[i] = std::string("\x1b[") + kParameters[i];
+  s.Palette.reset = "\x1b[0m";
+}
+
+void EmptyStatusBuffer(RunState& s) { s.StatusBuffer.clear(); }
+
+}  // namespace tarnove

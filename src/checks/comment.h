@@ -1,0 +1,15 @@
+// Replacing the archive comment with the sysop's comment file.
+#ifndef TARNOVE_CHECKS_COMMENT_H_
+#define TARNOVE_CHECKS_COMMENT_H_
+
+#include "run/run_state.h"
+
+namespace tarnove {
+
+// Does nothing when CommentFile is empty; otherwise runs "PKZIP -z" with the
+// comment file as standard input and shows "DONE".
+void ReplaceComment(RunState& s);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_CHECKS_COMMENT_H_

@@ -1,0 +1,20 @@
+// The integrity (CRC) test: the first check of every archive.
+#ifndef TARNOVE_CHECKS_INTEGRITY_H_
+#define TARNOVE_CHECKS_INTEGRITY_H_
+
+#include "run/run_state.h"
+
+namespace tarnove {
+
+// Shows the heading, runs "PKUNZIP -t" into TestReportFile and reads the
+// report (ReadTestReport).
+void TestIntegrity(RunState& s);
+
+// Reads TestReportFile: writes the member names to MemberListFile, and on a
+// warning line logs, fails (ArchiveFailed, IntegrityFailed), deletes
+// MemberListFile and quarantines the archive. Deletes TestReportFile.
+void ReadTestReport(RunState& s);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_CHECKS_INTEGRITY_H_

@@ -1,0 +1,45 @@
+// tarnove: the upload-testing door. Everything but wiring the host to the
+// run driver lives in the door library.
+#include <csignal>
+#include <string>
+
+#include "dospath/dos_path.h"
+#include "platform/environment.h"
+#include "platform/file_system_host.h"
+#include "platform/platform.h"
+#include "platform/process_control.h"
+#include "platform/program_runner.h"
+#include "platform/screen.h"
+#include "platform/serial.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+
+int main(int argc, char** argv) {
+  // A caller who hangs up must not stop the checks of the uploads.
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string command_tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_tail += ' ';
+    command_tail += argv[i];
+  }
+
+  tarnove::HostEnvironment environment;
+  // When the caller is on standard output, the local screen and the outside
+  // commands' own output go to standard error, so the caller gets the echo
+  // and nothing else.
+  const bool caller_on_stdout =
+      environment.Get("TARNOVE_COM1") == "stdio" || environment.Get("TARNOVE_COM2") == "stdio";
+  auto screen = tarnove::MakeHostScreen(caller_on_stdout ? 2 : 1);
+  tarnove::HostFileSystem files(tarnove::DriveLookupFromProcessEnvironment());
+  tarnove::HostProgramRunner programs;
+  programs.set_output_to_stderr(caller_on_stdout);
+  tarnove::HostSerialPorts serial_ports(environment);
+  tarnove::HostPortReader ports;
+  tarnove::HostProcessControl process;
+  tarnove::Platform platform{files, environment, programs, *screen, serial_ports, ports, process};
+
+  tarnove::RunState state(platform);
+  tarnove::RunDoor(state, command_tail);
+}

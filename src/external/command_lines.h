@@ -1,0 +1,34 @@
+// Every command line the door runs, built in one place by plain
+// concatenation, blanks exactly as the outside programs expect them.
+#ifndef TARNOVE_EXTERNAL_COMMAND_LINES_H_
+#define TARNOVE_EXTERNAL_COMMAND_LINES_H_
+
+#include <string>
+
+#include "run/run_state.h"
+
+namespace tarnove {
+
+// "DIR " + directory + " > " + listing file; an empty directory lists the
+// current one.
+std::string ListDirectoryCommand(const RunState& s);
+// "PKUNZIP -t " + CurrentArchive + " > " + TestReportFile
+std::string TestArchiveCommand(const RunState& s);
+// "PKUNZIP  -o " + CurrentArchive + " TARNOVE"
+std::string ExtractArchiveCommand(const RunState& s);
+// "PKUNZIP  -o TARNOVE\*.zip TARNOVE"
+std::string ExtractNestedArchivesCommand(const RunState& s);
+// "SCAN  TARNOVE\ > " + ScanReportFile
+std::string ScanCommand(const RunState& s);
+// "PKZIP -d " + CurrentArchive + " " + member
+std::string DeleteMemberCommand(const RunState& s, const std::string& member);
+// "PKUNZIP -v " + CurrentArchive + " > " + DateListFile
+std::string ListArchiveCommand(const RunState& s);
+// "PKZIP -z " + CurrentArchive + " < " + CommentFile
+std::string ReplaceCommentCommand(const RunState& s);
+// "copy " + CurrentArchive + " " + QuarantineDir + CurrentArchive
+std::string QuarantineCopyCommand(const RunState& s);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_EXTERNAL_COMMAND_LINES_H_

@@ -1,0 +1,26 @@
+// Running command lines through the command interpreter.
+#ifndef TARNOVE_EXTERNAL_RUN_COMMAND_H_
+#define TARNOVE_EXTERNAL_RUN_COMMAND_H_
+
+#include <string>
+
+#include "run/run_state.h"
+
+namespace tarnove {
+
+// The longest command line the interpreter takes.
+constexpr size_t kMaxCommandLine = 124;
+
+// The interpreter program: the value of the first environment entry named
+// COMSPEC, or "\COMMAND.COM" when there is none.
+std::string InterpreterProgram(const RunState& s);
+
+// Runs the interpreter with the arguments "/C" and `command_line` and waits
+// for it to end. Its exit status is never looked at. A command line over
+// 124 characters, or an interpreter that cannot be started, ends the run
+// ("Illegal function call"; "Out of memory" when memory is short).
+void RunCommand(RunState& s, const std::string& command_line);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_EXTERNAL_RUN_COMMAND_H_

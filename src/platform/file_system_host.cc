@@ -1,0 +1,130 @@
+#include "platform/file_system_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnove {
+
+namespace {
+
+class HostInputFile : public InputFile {
+ public:
+  explicit HostInputFile(int fd) : fd_(fd) {}
+  ~HostInputFile() override { ::close(fd_); }
+  HostInputFile(const HostInputFile&) = delete;
+  HostInputFile& operator=(const HostInputFile&) = delete;
+
+  ssize_t Read(char* buffer, size_t size) override {
+    ssize_t count;
+    do {
+      count = ::read(fd_, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+class HostOutputFile : public OutputFile {
+ public:
+  explicit HostOutputFile(int fd) : fd_(fd) {}
+  ~HostOutputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HostOutputFile(const HostOutputFile&) = delete;
+  HostOutputFile& operator=(const HostOutputFile&) = delete;
+
+  int Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t written = ::write(fd_, data.data(), data.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      data.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+  }
+
+  int Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> HostFileSystem::OpenForReading(const std::string& path, int* error) {
+  int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *error = EISDIR;
+    return nullptr;
+  }
+  return std::make_unique<HostInputFile>(fd);
+}
+
+std::unique_ptr<OutputFile> HostFileSystem::OpenForWriting(const std::string& path,
+                                                           WriteMode mode, int* error) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  flags |= mode == WriteMode::kAppend ? O_APPEND : O_TRUNC;
+  int fd = ::open(HostPath(path).c_str(), flags, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return std::make_unique<HostOutputFile>(fd);
+}
+
+int HostFileSystem::Delete(const std::string& path) {
+  return ::unlink(HostPath(path).c_str()) == 0 ? 0 : errno;
+}
+
+int HostFileSystem::DeleteMatching(const std::string& pattern, int* deleted) {
+  *deleted = 0;
+  DosPathParts parts = SplitDosPath(pattern);
+  std::string directory = parts.directory.empty() ? "." : HostPath(parts.directory);
+  int error = 0;
+  auto entries = ReadDosView(directory, &error);
+  if (!entries) return error;
+  for (const DosEntry& entry : *entries) {
+    if (entry.is_directory || !MatchesWildcard(entry.dos_name, parts.name)) continue;
+    if (::unlink((directory + "/" + entry.host_name).c_str()) != 0) return errno;
+    ++*deleted;
+  }
+  return 0;
+}
+
+int HostFileSystem::MakeDirectory(const std::string& path) {
+  return ::mkdir(HostPath(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int HostFileSystem::RemoveDirectory(const std::string& path) {
+  return ::rmdir(HostPath(path).c_str()) == 0 ? 0 : errno;
+}
+
+bool HostFileSystem::IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> HostFileSystem::FileSize(const std::string& path) {
+  struct stat st;
+  if (::lstat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace tarnove

@@ -1,0 +1,53 @@
+#include "platform/program_runner.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "dospath/dos_path.h"
+
+namespace tarnove {
+
+namespace {
+
+std::string DirectoryOfSelf() {
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string self(path, static_cast<size_t>(length));
+  size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "." : self.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+HostProgramRunner::HostProgramRunner()
+    : interpreter_beside_self_(DirectoryOfSelf() + "/tarnove-cmd") {}
+
+int HostProgramRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+  std::string host_program = program == "\\COMMAND.COM"
+                                 ? interpreter_beside_self_
+                                 : ToHostPath(program, DriveLookupFromProcessEnvironment());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(host_program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output_to_stderr_) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  pid_t pid;
+  int error = posix_spawn(&pid, host_program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return error;
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace tarnove

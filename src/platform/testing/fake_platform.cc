@@ -1,0 +1,180 @@
+#include "platform/testing/fake_platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "dospath/dos_path.h"
+#include "text/text.h"
+
+namespace tarnove {
+
+namespace {
+
+class StringInputFile : public InputFile {
+ public:
+  explicit StringInputFile(std::string content) : content_(std::move(content)) {}
+  ssize_t Read(char* buffer, size_t size) override {
+    size_t count = std::min(size, content_.size() - offset_);
+    std::memcpy(buffer, content_.data() + offset_, count);
+    offset_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+ private:
+  std::string content_;
+  size_t offset_ = 0;
+};
+
+class StringOutputFile : public OutputFile {
+ public:
+  explicit StringOutputFile(std::string* target) : target_(target) {}
+  int Write(std::string_view data) override {
+    target_->append(data);
+    return 0;
+  }
+  int Close() override { return 0; }
+
+ private:
+  std::string* target_;
+};
+
+}  // namespace
+
+std::string FakeFileSystem::Key(const std::string& path) {
+  std::string key = UpperCase(path);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
+int FakeFileSystem::FailureFor(const std::string& key) const {
+  auto it = failures_.find(key);
+  return it == failures_.end() ? 0 : it->second;
+}
+
+std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& path, int* error) {
+  std::string key = Key(path);
+  operations_.push_back("read " + key);
+  if ((*error = FailureFor(key)) != 0) return nullptr;
+  auto it = files_.find(key);
+  if (it == files_.end()) {
+    *error = ENOENT;
+    return nullptr;
+  }
+  return std::make_unique<StringInputFile>(it->second);
+}
+
+std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& path,
+                                                           WriteMode mode, int* error) {
+  std::string key = Key(path);
+  operations_.push_back((mode == WriteMode::kAppend ? "append " : "write ") + key);
+  if ((*error = FailureFor(key)) != 0) return nullptr;
+  std::string& content = files_[key];
+  if (mode == WriteMode::kCreateOrEmpty) content.clear();
+  return std::make_unique<StringOutputFile>(&content);
+}
+
+int FakeFileSystem::Delete(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("delete " + key);
+  if (int error = FailureFor(key)) return error;
+  return files_.erase(key) ? 0 : ENOENT;
+}
+
+int FakeFileSystem::DeleteMatching(const std::string& pattern, int* deleted) {
+  std::string key = Key(pattern);
+  operations_.push_back("delete-matching " + key);
+  *deleted = 0;
+  if (int error = FailureFor(key)) return error;
+  DosPathParts parts = SplitDosPath(key);
+  for (auto it = files_.begin(); it != files_.end();) {
+    DosPathParts file = SplitDosPath(it->first);
+    if (file.directory == parts.directory && MatchesWildcard(file.name, parts.name)) {
+      it = files_.erase(it);
+      ++*deleted;
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+int FakeFileSystem::MakeDirectory(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("mkdir " + key);
+  if (int error = FailureFor(key)) return error;
+  return directories_.insert(key).second ? 0 : EEXIST;
+}
+
+int FakeFileSystem::RemoveDirectory(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("rmdir " + key);
+  if (int error = FailureFor(key)) return error;
+  for (const auto& [name, content] : files_) {
+    if (SplitDosPath(name).directory == key) return ENOTEMPTY;
+  }
+  return directories_.erase(key) ? 0 : ENOENT;
+}
+
+bool FakeFileSystem::IsDirectory(const std::string& path) {
+  return directories_.count(Key(path)) > 0;
+}
+
+std::optional<uint64_t> FakeFileSystem::FileSize(const std::string& path) {
+  auto it = files_.find(Key(path));
+  if (it == files_.end()) return std::nullopt;
+  return it->second.size();
+}
+
+std::string FakeFileSystem::Content(const std::string& path) const {
+  auto it = files_.find(Key(path));
+  return it == files_.end() ? "" : it->second;
+}
+
+std::vector<std::string> FakeFileSystem::FileNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files_) names.push_back(name);
+  return names;
+}
+
+int FakeProgramRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+  calls_.push_back({program, args});
+  if (start_error) return start_error;
+  if (on_command && args.size() == 2) on_command(args[1]);
+  return 0;
+}
+
+std::vector<std::string> FakeProgramRunner::CommandLines() const {
+  std::vector<std::string> lines;
+  for (const Call& call : calls_) lines.push_back(call.args.size() == 2 ? call.args[1] : "");
+  return lines;
+}
+
+bool FakeCallerLink::Send(char c) {
+  if (fail_at_ >= 0 && count_ >= fail_at_) return false;
+  ++count_;
+  *sent_ += c;
+  return true;
+}
+
+std::unique_ptr<CallerLink> FakeSerialPorts::Open(int port, const std::string& open_text,
+                                                  std::string* error) {
+  opened.push_back(std::to_string(port) + " " + open_text);
+  if (!open_error.empty()) {
+    *error = open_error;
+    return nullptr;
+  }
+  return std::make_unique<FakeCallerLink>(&sent, fail_at);
+}
+
+uint8_t FakePortReader::ReadPort(uint16_t address) {
+  reads.push_back(address);
+  if (busy_reads > 0) {
+    --busy_reads;
+    return 0xA0;
+  }
+  return 0;
+}
+
+}  // namespace tarnove

@@ -1,0 +1,136 @@
+// In-memory stand-ins for every platform interface, recording what was done,
+// for tests of the door that need no real files, programs or devices.
+#ifndef TARNOVE_PLATFORM_TESTING_FAKE_PLATFORM_H_
+#define TARNOVE_PLATFORM_TESTING_FAKE_PLATFORM_H_
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
+#include "platform/process_control.h"
+#include "platform/program_runner.h"
+#include "platform/screen.h"
+#include "platform/serial.h"
+
+namespace tarnove {
+
+// Files keyed by their DOS path, compared without regard to a-z case and
+// with "/" and "\" alike. Directories exist only when made or added.
+class FakeFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path, int* error) override;
+  std::unique_ptr<OutputFile> OpenForWriting(const std::string& path, WriteMode mode,
+                                             int* error) override;
+  int Delete(const std::string& path) override;
+  int DeleteMatching(const std::string& pattern, int* deleted) override;
+  int MakeDirectory(const std::string& path) override;
+  int RemoveDirectory(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
+  std::optional<uint64_t> FileSize(const std::string& path) override;
+
+  void AddFile(const std::string& path, std::string content) { files_[Key(path)] = content; }
+  void AddDirectory(const std::string& path) { directories_.insert(Key(path)); }
+  bool Exists(const std::string& path) const { return files_.count(Key(path)) > 0; }
+  // The content of a file; "" when there is none.
+  std::string Content(const std::string& path) const;
+  // Makes every operation on `path` fail with `error`.
+  void FailOn(const std::string& path, int error) { failures_[Key(path)] = error; }
+
+  // Keys of the files and directories there are now.
+  std::vector<std::string> FileNames() const;
+  const std::set<std::string>& directories() const { return directories_; }
+  // Every operation done, in order, as "read X", "write X", "append X",
+  // "delete X", "delete-matching X", "mkdir X", "rmdir X".
+  const std::vector<std::string>& operations() const { return operations_; }
+
+  static std::string Key(const std::string& path);
+
+ private:
+  int FailureFor(const std::string& key) const;
+
+  std::map<std::string, std::string> files_;
+  std::set<std::string> directories_;
+  std::map<std::string, int> failures_;
+  std::vector<std::string> operations_;
+};
+
+// Records command lines and lets the test act for the program.
+class FakeProgramRunner : public ProgramRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  int Run(const std::string& program, const std::vector<std::string>& args) override;
+
+  const std::vector<Call>& calls() const { return calls_; }
+  // The command line of every call ("/C" and the line): the line alone.
+  std::vector<std::string> CommandLines() const;
+
+  // Called for every command line, to write the files the program would.
+  std::function<void(const std::string& command_line)> on_command;
+  int start_error = 0;  // when set, Run fails with it
+
+ private:
+  std::vector<Call> calls_;
+};
+
+// Exit throws ExitCalled so a test can watch the process end.
+struct ExitCalled {
+  int status;
+};
+class FakeProcessControl : public ProcessControl {
+ public:
+  [[noreturn]] void Exit(int status) override { throw ExitCalled{status}; }
+};
+
+// A link that records every byte and fails from byte `fail_at` on.
+class FakeCallerLink : public CallerLink {
+ public:
+  FakeCallerLink(std::string* sent, long fail_at) : sent_(sent), fail_at_(fail_at) {}
+  bool Send(char c) override;
+
+ private:
+  std::string* sent_;
+  long fail_at_;
+  long count_ = 0;
+};
+
+class FakeSerialPorts : public SerialPorts {
+ public:
+  std::unique_ptr<CallerLink> Open(int port, const std::string& open_text,
+                                   std::string* error) override;
+  std::vector<std::string> opened;  // "port open_text" of each open
+  std::string sent;                 // every byte sent over any link
+  long fail_at = -1;                // byte number from which sending fails
+  std::string open_error;           // when set, Open fails with it
+};
+
+// The next `busy_reads` reads give 0xA0 (busy), every later one 0.
+class FakePortReader : public PortReader {
+ public:
+  uint8_t ReadPort(uint16_t address) override;
+  int busy_reads = 0;
+  std::vector<uint16_t> reads;
+};
+
+// All fakes together, with the Platform that the door takes.
+struct FakePlatform {
+  FakeFileSystem files;
+  ListEnvironment environment{{}};
+  FakeProgramRunner programs;
+  MemoryScreen screen;
+  FakeSerialPorts serial_ports;
+  FakePortReader ports;
+  FakeProcessControl process;
+  Platform platform{files, environment, programs, screen, serial_ports, ports, process};
+};
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_PLATFORM_TESTING_FAKE_PLATFORM_H_

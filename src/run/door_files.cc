@@ -1,0 +1,87 @@
+#include "run/door_files.h"
+
+#include <cstring>
+
+#include "platform/fatal.h"
+#include "platform/file_system.h"
+
+namespace tarnove {
+
+void FatalFileError(RunState& s, int error, const std::string& path, bool on_directory) {
+  Fatal(s.platform.screen, s.platform.process, DosErrorMessage(error, on_directory),
+        path + ": " + std::strerror(error));
+}
+
+namespace {
+
+std::unique_ptr<InputFile> OpenOrDie(RunState& s, const std::string& path) {
+  int error = 0;
+  auto file = s.platform.files.OpenForReading(path, &error);
+  if (!file) FatalFileError(s, error, path, false);
+  return file;
+}
+
+}  // namespace
+
+void TouchFile(RunState& s, const std::string& path) {
+  TextFileWriter(s, path, WriteMode::kAppend).Close();
+}
+
+TextFileReader::TextFileReader(RunState& s, const std::string& path)
+    : s_(s), path_(path), file_(OpenOrDie(s, path)), reader_(*file_) {}
+
+bool TextFileReader::HasLine() {
+  bool has_line = reader_.HasLine();
+  if (reader_.error() != 0) FatalFileError(s_, reader_.error(), path_, false);
+  return has_line;
+}
+
+std::string TextFileReader::ReadLine() {
+  std::string line = reader_.ReadLine();
+  if (reader_.error() != 0) FatalFileError(s_, reader_.error(), path_, false);
+  return line;
+}
+
+TextFileWriter::TextFileWriter(RunState& s, const std::string& path, WriteMode mode)
+    : s_(s), path_(path) {
+  int error = 0;
+  file_ = s.platform.files.OpenForWriting(path, mode, &error);
+  if (!file_) FatalFileError(s, error, path, false);
+}
+
+TextFileWriter::~TextFileWriter() {
+  // Callers close explicitly to hear of a failure; this only frees the handle.
+  if (file_) file_->Close();
+}
+
+void TextFileWriter::WriteLine(std::string_view line) {
+  std::string data(line);
+  data += "\r\n";
+  if (int error = file_->Write(data)) FatalFileError(s_, error, path_, false);
+}
+
+void TextFileWriter::Close() {
+  std::unique_ptr<OutputFile> file = std::move(file_);
+  if (int error = file->Close()) FatalFileError(s_, error, path_, false);
+}
+
+void DeleteFile(RunState& s, const std::string& path) {
+  if (int error = s.platform.files.Delete(path)) FatalFileError(s, error, path, false);
+}
+
+void DeleteMatching(RunState& s, const std::string& pattern) {
+  int deleted = 0;
+  if (int error = s.platform.files.DeleteMatching(pattern, &deleted)) {
+    FatalFileError(s, error, pattern, false);
+  }
+}
+
+void MakeDirectory(RunState& s, const std::string& path) {
+  if (int error = s.platform.files.MakeDirectory(path)) FatalFileError(s, error, path, true);
+}
+
+void RemoveDirectory(RunState& s, const std::string& path) {
+  if (int error = s.platform.files.RemoveDirectory(path)) FatalFileError(s, error, path, true);
+}
+
+}  // namespace tarnove

@@ -1,0 +1,72 @@
+// The door's file and directory operations. Outside the configuration
+// search, a failing operation ends the run through Fatal, with the message
+// the disk operating system would have given; these wrappers are the one
+// place that happens.
+#ifndef TARNOVE_RUN_DOOR_FILES_H_
+#define TARNOVE_RUN_DOOR_FILES_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "run/run_state.h"
+#include "text/line_reader.h"
+
+namespace tarnove {
+
+// Ends the run for a failed operation on `path` (errno `error`).
+[[noreturn]] void FatalFileError(RunState& s, int error, const std::string& path,
+                                 bool on_directory);
+
+// Makes sure a file exists: opens it for appending and closes it again; an
+// existing file keeps its content.
+void TouchFile(RunState& s, const std::string& path);
+
+// A text file open for reading line by line (the text-line rule).
+class TextFileReader {
+ public:
+  // Opens `path`; a failure ends the run.
+  TextFileReader(RunState& s, const std::string& path);
+  TextFileReader(const TextFileReader&) = delete;
+  TextFileReader& operator=(const TextFileReader&) = delete;
+
+  // Tests for another line (before each read). A failed read ends the run.
+  bool HasLine();
+  std::string ReadLine();
+
+ private:
+  RunState& s_;
+  std::string path_;
+  std::unique_ptr<InputFile> file_;
+  LineReader reader_;
+};
+
+// A text file open for writing: every line ends with CR LF.
+class TextFileWriter {
+ public:
+  // Opens `path`, created or emptied (kCreateOrEmpty) or for appending.
+  TextFileWriter(RunState& s, const std::string& path, WriteMode mode);
+  ~TextFileWriter();
+  TextFileWriter(const TextFileWriter&) = delete;
+  TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+  void WriteLine(std::string_view line);
+  // Closes the file; a failure ends the run.
+  void Close();
+
+ private:
+  RunState& s_;
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+};
+
+void DeleteFile(RunState& s, const std::string& path);
+// Deletes every file matching the wildcard of `pattern`; none is no error.
+void DeleteMatching(RunState& s, const std::string& pattern);
+void MakeDirectory(RunState& s, const std::string& path);
+void RemoveDirectory(RunState& s, const std::string& path);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_RUN_DOOR_FILES_H_

@@ -1,0 +1,102 @@
+// The one record of the run's shared state.
+#ifndef TARNOVE_RUN_RUN_STATE_H_
+#define TARNOVE_RUN_RUN_STATE_H_
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/serial.h"
+
+namespace tarnove {
+
+// The colours of status segments.
+enum class LineColour { Green, Red, Yellow, White };
+
+// One segment of the status display.
+struct StatusSegment {
+  int colour;            // local colour number (10, 12, 14 or 15)
+  std::string text;      // as it stood in the ScratchLine
+  int line_end;          // 1: the segment ends its display line
+};
+
+// The escape texts of the caller's colours, in LineColour order, then the
+// reset text. Empty unless the caller's terminal takes ANSI sequences.
+struct AnsiPalette {
+  std::array<std::string, 4> colours;
+  std::string reset;
+};
+
+// Flags hold 0 or 1 and start clear; texts start empty; counters start at 0.
+// Every operation of the door reads and writes the fields it names.
+struct RunState {
+  explicit RunState(Platform& platform_in) : platform(platform_in) {}
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  Platform& platform;
+
+  // Settings fixed at start. The trailing blanks are part of the values.
+  std::string UnzipProgram;
+  std::string ZipProgram;
+  std::string ScanProgram;
+  std::string WorkDir;
+
+  // Paths and locations.
+  std::string DoorDir;
+  bool NoMove = false;
+  std::string ConfigDir;
+  std::string ConfigPath;
+  std::string DropFilePath;
+  std::string ActivityLogPath;
+  std::string NodeSuffix;
+
+  // The caller connection.
+  bool LocalMode = false;
+  bool AnsiEnabled = false;
+  std::unique_ptr<CallerLink> SerialLink;
+  int PortNumber = 0;
+  int PacingPort = 0;
+  std::vector<std::string> DropFileLines;  // lines 1 to 50 in slots 1 to 50
+  AnsiPalette Palette;
+  bool echo_stopped = false;  // the caller hung up: nothing more is sent
+
+  // Temporary files, formed once the node is known.
+  std::string TestReportFile;
+  std::string DateListFile;
+  std::string MemberListFile;
+  std::string ScanReportFile;
+  std::string ListingFile;
+  bool temporary_names_formed = false;
+
+  // Configuration values.
+  std::string QuarantineDir;
+  float CutoffYear = 0;
+  std::string CommentFile;
+  int AdCount = 0;
+  std::vector<std::string> AdList;  // entries 1 to AdCount; slot 0 unused
+
+  // Archives and per-archive state.
+  std::vector<std::string> ArchiveQueue;  // entries 1 to ArchiveCount; slot 0 unused
+  int ArchiveCount = 0;
+  int ArchiveIndex = 0;
+  std::string CurrentArchive;
+  bool ArchiveFailed = false;
+  bool IntegrityFailed = false;
+  bool WorkDirPresent = false;
+  bool CountOnly = false;
+  int NestedArchiveCount = 0;
+  std::string DirTarget;
+
+  // The one shared text line.
+  std::string ScratchLine;
+
+  // The segments shown since the buffer was last emptied, oldest first.
+  std::vector<StatusSegment> StatusBuffer;
+};
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_RUN_RUN_STATE_H_
