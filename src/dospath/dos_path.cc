@@ -18,6 +18,11 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string Upper(std::string_view text) {
@@ -260,8 +265,7 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
 std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives) {
   std::string host;
   size_t pos = 0;
-  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
-      ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'))) {
+  if (HasDrive(dos_path)) {
     std::string mapped = drives(UpperChar(dos_path[0]));
     host = mapped.empty() ? "/" : mapped;
     pos = 2;
@@ -298,7 +302,7 @@ std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives) {
 
 DosPathParts SplitDosPath(std::string_view dos_path) {
   size_t last = dos_path.find_last_of("\\/");
-  size_t drive = dos_path.size() >= 2 && dos_path[1] == ':' ? 2 : 0;
+  size_t drive = HasDrive(dos_path) ? 2 : 0;
   if (last == std::string_view::npos || last < drive) {
     return {std::string(dos_path.substr(0, drive)), std::string(dos_path.substr(drive))};
   }

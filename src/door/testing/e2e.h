@@ -1,0 +1,81 @@
+// Helpers for tests that run the built tarnove and tarnove-cmd as a BBS
+// would: temporary trees, processes with their own environment, archives.
+#ifndef TARNOVE_DOOR_TESTING_E2E_H_
+#define TARNOVE_DOOR_TESTING_E2E_H_
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace tarnove::e2e {
+
+// The built executables.
+std::string TarnoveBinary();
+std::string InterpreterBinary();
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+void MakeDirectories(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);  // "" when missing
+bool FileExists(const std::string& path);         // lstat: any kind of entry
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDirectory(const std::string& path);
+
+struct ProcessResult {
+  int status = -1;  // exit status; 128 + signal when killed; -1 if not started
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::string cwd;                  // "" keeps the test's
+  std::vector<std::string> env;     // the whole environment, "NAME=value"
+  std::string stdin_data;           // fed to standard input
+  int timeout_seconds = 120;        // then the process is killed
+  std::vector<int> keep_fds;        // descriptors the child keeps
+};
+
+// Runs argv[0] (a host path) directly, without a shell.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// An environment for the door: PATH, HOME, TMPDIR of the test's own, plus
+// COMSPEC naming the built tarnove-cmd, plus `extra`.
+std::vector<std::string> DoorEnvironment(const std::vector<std::string>& extra = {});
+
+struct ZipMember {
+  std::string name;
+  std::string content;
+  // Local time of the member's DOS date; default 2021-06-15 12:00.
+  int year = 2021, month = 6, day = 15, hour = 12, minute = 0;
+  bool store = false;  // stored instead of deflated
+};
+
+// Writes a ZIP archive with libzip.
+void MakeZip(const std::string& path, const std::vector<ZipMember>& members,
+             const std::string& comment = "");
+
+// The EICAR test string, put together so no source file holds it whole.
+std::string EicarTestString();
+
+// A ClamAV signature database for the EICAR test string, written into a
+// new directory `dir` (a one-line .hdb).
+void WriteEicarDatabase(const std::string& dir);
+
+}  // namespace tarnove::e2e
+
+#endif  // TARNOVE_DOOR_TESTING_E2E_H_

@@ -1,0 +1,305 @@
+#include "dospath/dos_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace tarnove {
+namespace {
+
+// A fresh host directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = std::filesystem::temp_directory_path() / "dospath_test_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+  // Creates a file (or, for a name ending in "/", a directory) below the root.
+  void Add(const std::string& name, const std::string& content = "") const {
+    if (!name.empty() && name.back() == '/') {
+      std::filesystem::create_directories(path_ + "/" + name);
+      return;
+    }
+    FILE* file = std::fopen((path_ + "/" + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr) << name;
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+
+ private:
+  std::string path_;
+};
+
+std::map<std::string, std::string> ViewOf(const std::string& dir) {
+  int error = 0;
+  auto entries = ReadDosView(dir, &error);
+  EXPECT_TRUE(entries.has_value()) << dir << ": " << error;
+  std::map<std::string, std::string> view;
+  if (entries) {
+    for (const DosEntry& entry : *entries) view[entry.host_name] = entry.dos_name;
+  }
+  return view;
+}
+
+DriveLookup DrivesTo(const std::string& c_dir) {
+  return [c_dir](char drive) { return drive == 'C' ? c_dir : std::string(); };
+}
+
+TEST(DosPathTest, ValidNames) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"A", true},          {"README.TXT", true},  {"readme.txt", true}, {"ABCDEFGH.ZIP", true},
+      {"ABCDEFGHI", false}, {"A.ZIPS", false},     {"A.", false},        {".ZIP", false},
+      {"A.B.C", false},     {"MY FILE", false},    {"A>B", false},       {"A;B", false},
+      {"~!#$%&'(", true},   {")-@^_`{}.~", false}, {")-@^_`{}.~!", true}, {"A+B", false},
+      {"", false},          {"\xC3\xA9.TXT", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValid83Name(c.name), c.valid) << c.name;
+}
+
+TEST(DosPathTest, ViewNamesEveryEntry) {
+  struct Case {
+    std::vector<std::string> host_names;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      {{"README.TXT", "readme.txt", "Readme.Txt"},
+       {{"README.TXT", "README.TXT"}, {"Readme.Txt", "README~1.TXT"}, {"readme.txt", "README~2.TXT"}}},
+      {{".evil.zip", "game.zip"}, {{".evil.zip", "EVIL~1.ZIP"}, {"game.zip", "GAME.ZIP"}}},
+      {{"Tarnove-Config", "archive.tar.gz", "my file.zip", "a>b;c.zip"},
+       {{"Tarnove-Config", "TARNOV~1"},
+        {"archive.tar.gz", "ARCHIV~1.GZ"},
+        {"my file.zip", "MYFILE~1.ZIP"},
+        {"a>b;c.zip", "ABC~1.ZIP"}}},
+      {{"+++", ".profile", "FOO.", "\xC3\xA9t\xC3\xA9.txt", "x.+++"},
+       {{"+++", "_~1"},
+        {".profile", "_~1.PRO"},
+        {"FOO.", "FOO~1"},
+        {"\xC3\xA9t\xC3\xA9.txt", "T~1.TXT"},
+        {"x.+++", "X~1"}}},
+      // A host name that looks like an alias keeps it; the alias moves on.
+      {{"LONGNA~1.TXT", "longname.text"},
+       {{"LONGNA~1.TXT", "LONGNA~1.TXT"}, {"longname.text", "LONGNA~2.TXT"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.host_names) dir.Add(name);
+    EXPECT_EQ(ViewOf(dir.path()), c.expected) << c.host_names.front();
+  }
+}
+
+TEST(DosPathTest, AliasNumbersShortenTheName) {
+  TempDir dir;
+  for (int i = 1; i <= 12; ++i) dir.Add("longname_" + std::to_string(100 + i) + ".txt");
+  auto view = ViewOf(dir.path());
+  EXPECT_EQ(view["longname_101.txt"], "LONGNA~1.TXT");
+  EXPECT_EQ(view["longname_109.txt"], "LONGNA~9.TXT");
+  EXPECT_EQ(view["longname_110.txt"], "LONGN~10.TXT");
+  EXPECT_EQ(view["longname_112.txt"], "LONGN~12.TXT");
+}
+
+// Every name the view shows, in any case, finds the entry it shows; even
+// when thousands of names share one alias prefix and two prefix groups meet
+// once the numbers grow.
+TEST(DosPathTest, ViewNamesResolveToTheirEntries) {
+  TempDir dir;
+  std::vector<std::string> names = {"README.TXT", "readme.txt", "Readme.Txt", ".evil.zip",
+                                    "EVIL~1.ZIP.x", "my file.zip", "a>b;c", "Mixed.Case",
+                                    "hidden", ".hidden", "sub dir", "LONGNA~3.TXT"};
+  for (int i = 0; i < 1500; ++i) names.push_back("longname_" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 150; ++i) names.push_back("longnb_" + std::to_string(i) + ".txt");
+  for (const std::string& name : names) dir.Add(name);
+  dir.Add("subdir.long/");
+
+  int error = 0;
+  auto entries = ReadDosView(dir.path(), &error);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), names.size() + 1);
+  std::set<std::string> seen;
+  for (const DosEntry& entry : *entries) {
+    EXPECT_TRUE(IsValid83Name(entry.dos_name)) << entry.host_name << " -> " << entry.dos_name;
+    EXPECT_TRUE(seen.insert(entry.dos_name).second) << "duplicate " << entry.dos_name;
+    std::string lower = entry.dos_name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const std::string& asked : {entry.dos_name, lower}) {
+      EXPECT_EQ(ToHostPath("C:\\" + asked, DrivesTo(dir.path())), dir.path() + "/" + entry.host_name)
+          << asked;
+    }
+  }
+}
+
+TEST(DosPathTest, ViewDoesNotFollowLinks) {
+  TempDir dir;
+  dir.Add("target.zip", "12345");
+  dir.Add("realdir/");
+  ASSERT_EQ(symlink("target.zip", (dir.path() + "/link.zip").c_str()), 0);
+  ASSERT_EQ(symlink("realdir", (dir.path() + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("/nonexistent/x", (dir.path() + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+
+  int error = 0;
+  auto entries = ReadDosView(dir.path(), &error);
+  ASSERT_TRUE(entries.has_value());
+  std::map<std::string, DosEntry> by_name;
+  for (const DosEntry& entry : *entries) by_name[entry.dos_name] = entry;
+  ASSERT_EQ(by_name.size(), 6u);
+  EXPECT_TRUE(by_name["TARGET.ZIP"].is_regular);
+  EXPECT_EQ(by_name["TARGET.ZIP"].size, 5u);
+  EXPECT_TRUE(by_name["REALDIR"].is_directory);
+  for (const char* link : {"LINK.ZIP", "DIRLINK", "DANGLING"}) {
+    EXPECT_TRUE(by_name[link].is_link) << link;
+    EXPECT_FALSE(by_name[link].is_regular) << link;
+    EXPECT_FALSE(by_name[link].is_directory) << link;
+  }
+  EXPECT_FALSE(by_name["FIFO"].is_regular);
+  EXPECT_FALSE(by_name["FIFO"].is_link);
+}
+
+TEST(DosPathTest, ViewOfMissingDirectoryFails) {
+  TempDir dir;
+  dir.Add("file");
+  int error = 0;
+  EXPECT_FALSE(ReadDosView(dir.path() + "/missing", &error).has_value());
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(ReadDosView(dir.path() + "/file", &error).has_value());
+  EXPECT_EQ(error, ENOTDIR);
+}
+
+TEST(DosPathTest, ToHostPath) {
+  TempDir dir;
+  dir.Add("Tarnove-Config/");
+  dir.Add("hold/");
+  dir.Add("HOLD.ZIP");
+  dir.Add("upload/.evil.zip");
+  dir.Add("upload/Game.Zip");
+  dir.Add("upload/game.zip");
+  dir.Add("upload/Mixed.txt");
+  const std::string& root = dir.path();
+  struct Case {
+    std::string dos;
+    std::string host;
+  } cases[] = {
+      {"C:\\TARNOVE-CONFIG\\", root + "/Tarnove-Config"},
+      {"C:\\TARNOV~1\\TARNOVE.CFG", root + "/Tarnove-Config/TARNOVE.CFG"},
+      {"C:\\HOLD\\", root + "/hold"},
+      {"c:/hold.zip", root + "/HOLD.ZIP"},
+      {"C:\\\\UPLOAD//\\EVIL~1.ZIP", root + "/upload/.evil.zip"},
+      {"C:\\upload\\evil~1.zip", root + "/upload/.evil.zip"},
+      {"C:\\UPLOAD\\game.zip", root + "/upload/game.zip"},    // exact name first
+      {"C:\\UPLOAD\\GAME.ZIP", root + "/upload/Game.Zip"},    // first in byte order
+      {"C:\\UPLOAD\\MIXED.TXT", root + "/upload/Mixed.txt"},
+      {"C:\\UPLOAD\\ZIPFILES.001", root + "/upload/ZIPFILES.001"},  // new file as written
+      {"C:\\MISSING\\Sub\\X", root + "/MISSING/Sub/X"},
+      {"C:\\UPLOAD\\..\\HOLD", root + "/upload/../hold"},
+      {"C:", root},
+      {"C:\\", root},
+      {"C:HOLD", root + "/hold"},
+      {"Q:\\NO-SUCH-DIR-TARNOVE", "/NO-SUCH-DIR-TARNOVE"},
+      {"\\NO-SUCH-DIR-TARNOVE\\A", "/NO-SUCH-DIR-TARNOVE/A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToHostPath(c.dos, DrivesTo(root)), c.host) << c.dos;
+}
+
+TEST(DosPathTest, ToHostPathOfUpperCasedAbsoluteAndRelativePaths) {
+  TempDir dir;
+  dir.Add("srv/bbs/hold/");
+  dir.Add("upload/Game.Zip");
+  std::string upper = dir.path();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto none = [](char) { return std::string(); };
+  // A PATH directory that the system upper-cased and gave its backslash.
+  EXPECT_EQ(ToHostPath(upper + "/SRV/BBS/HOLD\\", none), dir.path() + "/srv/bbs/hold");
+
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir((dir.path() + "/upload").c_str()), 0);
+  EXPECT_EQ(ToHostPath("GAME.ZIP", none), "Game.Zip");
+  EXPECT_EQ(ToHostPath("..\\SRV\\BBS", none), "../srv/bbs");
+  EXPECT_EQ(ToHostPath("TARNOVE\\*.zip", none), "TARNOVE/*.zip");
+  EXPECT_EQ(ToHostPath(".", none), ".");
+  EXPECT_EQ(ToHostPath("", none), ".");
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST(DosPathTest, DriveLookupFromEnvironment) {
+  setenv("TARNOVE_DRIVE_D", "/srv/bbs", 1);
+  unsetenv("TARNOVE_DRIVE_E");
+  DriveLookup drives = DriveLookupFromProcessEnvironment();
+  EXPECT_EQ(drives('D'), "/srv/bbs");
+  EXPECT_EQ(drives('E'), "");
+  unsetenv("TARNOVE_DRIVE_D");
+}
+
+TEST(DosPathTest, SplitDosPath) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"TARNOVE\\*.ZIP", "TARNOVE", "*.ZIP"}, {"A.ZIP", "", "A.ZIP"},
+      {"\\X", "\\", "X"},                     {"/X", "/", "X"},
+      {"C:\\X", "C:\\", "X"},                 {"C:X", "C:", "X"},
+      {"A\\\\B", "A", "B"},                   {"C:\\Q\\", "C:\\Q", ""},
+      {"\\\\X", "\\", "X"},                   {"/SRV/BBS/TARNOVE.001", "/SRV/BBS", "TARNOVE.001"},
+  };
+  for (const Case& c : cases) {
+    DosPathParts parts = SplitDosPath(c.path);
+    EXPECT_EQ(parts.directory, c.directory) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+  }
+}
+
+TEST(DosPathTest, MatchesWildcard) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"GAME.ZIP", "*.ZIP", true},    {"GAME.ZIP", "*.zip", true},  {"GAME.ZI_", "*.ZIP", false},
+      {"GAME", "*.ZIP", false},       {"GAME", "*.*", true},        {"GAME.ZIP", "*.*", true},
+      {"GAME.ZIP", "*", false},       {"GAME", "*", true},          {"A1.TXT", "A?.TXT", true},
+      {"A.TXT", "A?.TXT", false},     {"AB.TXT", "A*B.TXT", true},  {"GAME.ZIP", "game.zip", true},
+      {"GAME.ZIP", "GAMES.ZIP", false}, {"EVIL~1.ZIP", "*.Z?P", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchesWildcard(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+  }
+}
+
+TEST(DosPathTest, DosSafeMemberName) {
+  struct Case {
+    const char* stored;
+    const char* safe;
+  } cases[] = {
+      {"cincin.wav", "cincin.wav"},
+      {"docs/readme.txt", "readme.txt"},
+      {"..\\..\\autoexec.bat", "autoexec.bat"},
+      {"/etc/passwd", "passwd"},
+      {"my file>x;y|z.txt", "my_file_x_y_z.txt"},
+      {"dir/", "_"},
+      {"", "_"},
+      {"a/..", "__"},
+      {".", "_"},
+      {"..hidden", "..hidden"},
+      {"\xC3\xA9t\xC3\xA9.txt", "__t__.txt"},
+      {"long.name.tar.gz", "long.name.tar.gz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosSafeMemberName(c.stored), c.safe) << c.stored;
+}
+
+}  // namespace
+}  // namespace tarnove
