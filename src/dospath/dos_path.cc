@@ -57,8 +57,7 @@ class DirStream {
 DIR* OpenDirectory(const std::string& host_dir, int* error) {
   int fd;
   do {
-    fd = ::open(host_dir.empty() ? "." : host_dir.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *error = errno;
@@ -221,8 +220,7 @@ bool IsValid83Name(std::string_view name) {
   if (!std::all_of(base.begin(), base.end(), IsDosNameCharacter)) return false;
   if (dot == std::string_view::npos) return true;
   std::string_view ext = name.substr(dot + 1);
-  return !ext.empty() && ext.size() <= 3 &&
-         std::all_of(ext.begin(), ext.end(), IsDosNameCharacter);
+  return !ext.empty() && ext.size() <= 3 && std::all_of(ext.begin(), ext.end(), IsDosNameCharacter);
 }
 
 std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, int* error) {
@@ -323,7 +321,8 @@ bool MatchesWildcard(std::string_view dos_name, std::string_view pattern) {
 
 std::string DosSafeMemberName(std::string_view stored_name) {
   size_t last = stored_name.find_last_of("\\/");
-  std::string_view base = last == std::string_view::npos ? stored_name : stored_name.substr(last + 1);
+  std::string_view base =
+      last == std::string_view::npos ? stored_name : stored_name.substr(last + 1);
   std::string result;
   result.reserve(base.size());
   bool only_dots = true;
