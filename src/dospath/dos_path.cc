@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -197,7 +199,110 @@ void SplitAtLastDot(std::string_view text, std::string_view* name, std::string_v
   }
 }
 
+// The lexically normal absolute form of a host path, without a trailing
+// separator.
+std::string AbsoluteNormal(const std::string& path) {
+  std::filesystem::path absolute(path.empty() ? "." : path);
+  if (absolute.is_relative()) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::filesystem::path(cwd) / absolute;
+  }
+  std::string normal = absolute.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+// True when `dir` is `base` or lies below it; `rest` gets what is below.
+bool IsWithin(const std::string& dir, const std::string& base, std::string* rest) {
+  if (base == "/") {
+    *rest = dir.substr(1);
+    return true;
+  }
+  if (dir.compare(0, base.size(), base) != 0) return false;
+  if (dir.size() == base.size()) {
+    rest->clear();
+    return true;
+  }
+  if (dir[base.size()] != '/') return false;
+  *rest = dir.substr(base.size() + 1);
+  return true;
+}
+
+// The DOS name of entry `name` of host directory `parent`.
+std::string DosNameIn(const std::string& parent, const std::string& name) {
+  // An upper-case 8.3 host name always shows as itself.
+  if (IsValid83Name(name) && Upper(name) == name) return name;
+  int error = 0;
+  DirStream dir(OpenDirectory(parent, &error));
+  std::vector<std::string> names;
+  if (dir.get() != nullptr && ReadSortedNames(dir.get(), &names, &error)) {
+    auto it = std::lower_bound(names.begin(), names.end(), name);
+    if (it != names.end() && *it == name) return AssignDosNames(names)[it - names.begin()];
+  }
+  return Upper(name);
+}
+
 }  // namespace
+
+DosLocation ToDosLocation(const std::string& host_dir, const DriveLookup& drives) {
+  std::string dir = AbsoluteNormal(host_dir);
+  DosLocation location;
+  std::string base;
+  std::string rest;
+  bool found = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string mapped = drives(letter);
+    if (mapped.empty()) continue;
+    std::string candidates[2] = {AbsoluteNormal(mapped), ""};
+    if (char* real = realpath(mapped.c_str(), nullptr)) {
+      candidates[1] = real;
+      free(real);
+    }
+    for (const std::string& candidate : candidates) {
+      std::string below;
+      if (candidate.empty() || (found && candidate.size() <= base.size())) continue;
+      if (IsWithin(dir, candidate, &below)) {
+        found = true;
+        location.drive = letter;
+        base = candidate;
+        rest = below;
+      }
+    }
+  }
+  if (!found) {
+    location.drive = 0;
+    for (char letter : std::string_view("CABDEFGHIJKLMNOPQRSTUVWXYZ")) {
+      if (drives(letter).empty()) {
+        location.drive = letter;
+        break;
+      }
+    }
+    if (location.drive == 0) {
+      // Every letter names a directory elsewhere: show the host path itself.
+      location.drive = 'C';
+      location.path = "C:" + dir;
+      std::replace(location.path.begin(), location.path.end(), '/', '\\');
+      return location;
+    }
+    base = "/";
+    rest = dir.substr(1);
+  }
+
+  location.path = std::string(1, location.drive) + ":\\";
+  location.is_root = rest.empty();
+  std::string parent = base;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(pos, end - pos);
+    if (pos > 0) location.path += '\\';
+    location.path += DosNameIn(parent, name);
+    parent = JoinHost(parent, name);
+    pos = end + 1;
+  }
+  return location;
+}
 
 DriveLookup DriveLookupFromProcessEnvironment() {
   return [](char drive) {

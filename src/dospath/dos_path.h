@@ -62,6 +62,21 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
 // written. "." and ".." stay themselves. A relative result keeps no "./".
 std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives);
 
+// Where a host directory lies in DOS terms, as DIR names it.
+struct DosLocation {
+  char drive = 'C';
+  std::string path;      // "C:\UPLOAD"; "C:\" for the drive's own directory
+  bool is_root = false;  // the drive's own directory: DIR shows no "." and ".."
+};
+
+// The DOS location of host directory `host_dir` (relative ones are taken
+// from the current directory; "." and ".." are folded away). The drive is
+// the one whose directory holds it most closely (the longest match), else
+// C when it has no directory of its own, else the first letter without
+// one; those map to "/". Below the drive's directory, each component is
+// shown under its name in the DOS view of its parent.
+DosLocation ToDosLocation(const std::string& host_dir, const DriveLookup& drives);
+
 // Splits a DOS path at its last separator: {"TARNOVE", "*.ZIP"} for
 // "TARNOVE\*.ZIP"; {"", "A.ZIP"} for "A.ZIP"; {"\", "X"} for "\X".
 struct DosPathParts {

@@ -242,6 +242,47 @@ TEST(DosPathTest, ToHostPathOfUpperCasedAbsoluteAndRelativePaths) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
+TEST(DosPathTest, ToDosLocation) {
+  TempDir dir;
+  dir.Add("upload/");
+  dir.Add("Long Name/");
+  dir.Add("LONG.DIR/");
+  dir.Add("long.dir/");
+  dir.Add("UPLOAD.D/");
+  const std::string& root = dir.path();
+  auto none = [](char) { return std::string(); };
+  auto c_mapped = DrivesTo(root);
+  auto c_and_d = [root](char drive) {
+    if (drive == 'C') return std::string("/nowhere-tarnove");
+    if (drive == 'D') return root + "/";
+    if (drive == 'E') return root + "/upload";
+    return std::string();
+  };
+  struct Case {
+    std::string host;
+    DriveLookup drives;
+    char drive;
+    std::string path;
+    bool is_root;
+  } cases[] = {
+      {root + "/upload", c_mapped, 'C', "C:\\UPLOAD", false},
+      {root + "/Long Name", c_mapped, 'C', "C:\\LONGNA~1", false},
+      {root + "/long.dir", c_mapped, 'C', "C:\\LONGDI~1.DIR", false},
+      {root + "/upload/../UPLOAD.D/.", c_mapped, 'C', "C:\\UPLOAD.D", false},
+      {root, c_mapped, 'C', "C:\\", true},
+      {root + "/upload", c_and_d, 'E', "E:\\", true},
+      {root + "/LONG.DIR", c_and_d, 'D', "D:\\LONG.DIR", false},
+      {"/", none, 'C', "C:\\", true},
+      {"/usr/bin", c_and_d, 'A', "A:\\USR\\BIN", false},
+  };
+  for (const Case& c : cases) {
+    DosLocation location = ToDosLocation(c.host, c.drives);
+    EXPECT_EQ(location.drive, c.drive) << c.host;
+    EXPECT_EQ(location.path, c.path) << c.host;
+    EXPECT_EQ(location.is_root, c.is_root) << c.host;
+  }
+}
+
 TEST(DosPathTest, DriveLookupFromEnvironment) {
   setenv("TARNOVE_DRIVE_D", "/srv/bbs", 1);
   unsetenv("TARNOVE_DRIVE_E");
