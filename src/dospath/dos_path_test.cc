@@ -267,7 +267,7 @@ TEST(DosPathTest, ToDosLocation) {
   } cases[] = {
       {root + "/upload", c_mapped, 'C', "C:\\UPLOAD", false},
       {root + "/Long Name", c_mapped, 'C', "C:\\LONGNA~1", false},
-      {root + "/long.dir", c_mapped, 'C', "C:\\LONGDI~1.DIR", false},
+      {root + "/long.dir", c_mapped, 'C', "C:\\LONG~1.DIR", false},
       {root + "/upload/../UPLOAD.D/.", c_mapped, 'C', "C:\\UPLOAD.D", false},
       {root, c_mapped, 'C', "C:\\", true},
       {root + "/upload", c_and_d, 'E', "E:\\", true},
