@@ -1,0 +1,57 @@
+#include "interpreter/fd_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnove {
+
+FdStreamBuf::FdStreamBuf(int fd) : fd_(fd), buffer_(1 << 16) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+FdStreamBuf::~FdStreamBuf() { Drain(); }
+
+bool FdStreamBuf::WriteAll(const char* data, size_t size) {
+  if (error_ != 0) return false;
+  while (size > 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool FdStreamBuf::Drain() {
+  bool ok = WriteAll(pbase(), static_cast<size_t>(pptr() - pbase()));
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return ok;
+}
+
+FdStreamBuf::int_type FdStreamBuf::overflow(int_type ch) {
+  if (!Drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+std::streamsize FdStreamBuf::xsputn(const char* data, std::streamsize size) {
+  if (size <= epptr() - pptr()) {
+    traits_type::copy(pptr(), data, static_cast<size_t>(size));
+    pbump(static_cast<int>(size));
+    return size;
+  }
+  if (!Drain() || !WriteAll(data, static_cast<size_t>(size))) return 0;
+  return size;
+}
+
+int FdStreamBuf::sync() { return Drain() ? 0 : -1; }
+
+}  // namespace tarnove

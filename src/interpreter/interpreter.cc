@@ -1,0 +1,130 @@
+#include "interpreter/interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "archiver/archiver.h"
+#include "builtins/builtins.h"
+#include "builtins/unique_fd.h"
+#include "dospath/dos_path.h"
+#include "interpreter/command_line.h"
+#include "interpreter/fd_stream.h"
+#include "scanner/scanner.h"
+
+namespace tarnove {
+
+namespace {
+
+struct CommandRow {
+  const char* name;
+  CommandHandler handler;
+};
+
+constexpr CommandRow kCommands[] = {
+    {"DIR", RunDir},     {"COPY", RunCopy}, {"PKUNZIP", RunPkunzip},
+    {"PKZIP", RunPkzip}, {"SCAN", RunScan},
+};
+
+bool EqualsIgnoringCase(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// Opens the file of one redirection onto descriptor 0 or 1; false with a
+// message naming the file and the reason.
+bool Redirect(const Redirection& redirection, std::ostream& err) {
+  std::string host = ToHostPath(redirection.file, DriveLookupFromProcessEnvironment());
+  int flags = O_CLOEXEC;
+  int target = STDOUT_FILENO;
+  switch (redirection.kind) {
+    case Redirection::Kind::kInput:
+      flags |= O_RDONLY;
+      target = STDIN_FILENO;
+      break;
+    case Redirection::Kind::kOutput:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Redirection::Kind::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err << "tarnove-cmd: cannot open " << redirection.file << " (" << host
+        << "): " << std::strerror(errno) << "\n";
+    return false;
+  }
+  UniqueFd file(fd);
+  int result;
+  do {
+    result = ::dup2(file.get(), target);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    err << "tarnove-cmd: cannot redirect to " << redirection.file << ": " << std::strerror(errno)
+        << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandHandler FindCommand(std::string_view word) {
+  for (const CommandRow& row : kCommands) {
+    if (EqualsIgnoringCase(word, row.name)) return row.handler;
+  }
+  return nullptr;
+}
+
+int RunInterpreter(const std::vector<std::string>& arguments) {
+  std::optional<std::string> line = CommandLineFromArguments(arguments);
+  if (!line) {
+    std::cerr << "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE\n"
+                 "Runs one command line: DIR, COPY, PKUNZIP, PKZIP or SCAN, with > FILE and "
+                 "< FILE.\n";
+    return 2;
+  }
+  std::string error;
+  std::optional<ParsedCommand> command = ParseCommandLine(*line, &error);
+  if (!command) {
+    std::cerr << "tarnove-cmd: " << error << "\n";
+    return 1;
+  }
+  for (const Redirection& redirection : command->redirections) {
+    if (!Redirect(redirection, std::cerr)) return 1;
+  }
+  if (command->word.empty()) return 0;
+  CommandHandler handler = FindCommand(command->word);
+  if (handler == nullptr) {
+    std::cerr << "Bad command or file name\n";
+    return 1;
+  }
+
+  FdOutputStream out(STDOUT_FILENO);
+  // Whatever the command has written comes before a message on the screen.
+  std::cerr.tie(&out);
+  CommandIo io{out, std::cerr, STDIN_FILENO};
+  int status = handler(command->args, io);
+  out.flush();
+  std::cerr.tie(nullptr);
+  if (out.error() != 0) {
+    std::cerr << "tarnove-cmd: cannot write standard output: " << std::strerror(out.error())
+              << "\n";
+    if (status == 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace tarnove

@@ -1,0 +1,29 @@
+// tarnove-cmd: the command interpreter that the door runs as
+// "tarnove-cmd /C LINE", with its built-in commands. No host shell is ever
+// involved.
+#ifndef TARNOVE_INTERPRETER_INTERPRETER_H_
+#define TARNOVE_INTERPRETER_INTERPRETER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/command.h"
+
+namespace tarnove {
+
+// The handler of a command word, matched without regard to a-z case; null
+// for a word that names no command.
+CommandHandler FindCommand(std::string_view word);
+
+// Runs tarnove-cmd with `arguments` (those after the program name): sets up
+// the redirections on descriptors 0 and 1, runs the command and returns the
+// exit status: 0 on success; non-zero for a missing "/C", a redirection
+// that cannot be set up, an unknown command ("Bad command or file name"),
+// a command that failed or output that could not be written. Messages of
+// the interpreter itself go to standard error.
+int RunInterpreter(const std::vector<std::string>& arguments);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_INTERPRETER_INTERPRETER_H_

@@ -1,0 +1,340 @@
+// Runs the built tarnove-cmd as the door does, on real directories.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/testing/e2e.h"
+#include "gtest/gtest.h"
+
+namespace tarnove {
+namespace {
+
+using e2e::FileExists;
+using e2e::ListDirectory;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
+// 06-16-23 11:40a in UTC, the zone the interpreter runs in here.
+constexpr time_t kStamp = 1686915600;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The ZIP archives that the door's archive discovery reads from a listing:
+// columns 1-8 and 10-12 of every line.
+std::vector<std::string> ZipNamesInListing(const std::string& listing) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(listing)) {
+    std::string kept = line.substr(0, 12);
+    if (kept.size() < 3 || kept.substr(kept.size() - 3) != "ZIP") continue;
+    std::string name = kept.substr(0, 8);
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    names.push_back(name + ".ZIP");
+  }
+  return names;
+}
+
+class TarnoveCmdTest : public ::testing::Test {
+ protected:
+  TarnoveCmdTest() {
+    e2e::MakeDirectories(root_ / "upload");
+    e2e::MakeDirectories(root_ / "cfg");
+    e2e::MakeDirectories(root_ / "hold");
+  }
+
+  // Runs "tarnove-cmd /C line" in the upload directory, drive C being the root.
+  e2e::ProcessResult Run(const std::string& line, const std::string& cwd = "upload") {
+    return RunArgs({"/C", line}, cwd);
+  }
+  e2e::ProcessResult RunArgs(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv = {e2e::InterpreterBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    e2e::ProcessOptions options;
+    options.cwd = root_ / cwd;
+    options.env = {"PATH=/usr/bin:/bin", "TZ=UTC", "TARNOVE_DRIVE_C=" + root_.path()};
+    options.timeout_seconds = 30;
+    return e2e::RunProcess(argv, options);
+  }
+
+  // A file in the upload directory dated kStamp.
+  void Upload(const std::string& name, const std::string& content = "x") {
+    WriteFile(root_ / ("upload/" + name), content);
+    Stamp("upload/" + name);
+  }
+  void Stamp(const std::string& relative) {
+    struct timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root_ / relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << relative;
+  }
+
+  std::string Listing() {
+    e2e::ProcessResult result = Run("DIR  > C:\\CFG\\ZIPFILES.001");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    return ReadFile(root_ / "cfg/ZIPFILES.001");
+  }
+
+  e2e::TempDir root_;
+};
+
+TEST_F(TarnoveCmdTest, DirLaysOutColumns) {
+  Upload("A.ZIP", "12345");
+  Upload("ABCDEFGH.ZIP", std::string(1234, 'z'));
+  Upload("ABCD");
+  Upload("ZIP", "");
+  Upload("x.z");
+  e2e::MakeDirectories(root_ / "upload/TARNOVE");
+  Stamp("upload/TARNOVE");
+  e2e::MakeDirectories(root_ / "upload/tarnove.zip");
+  Stamp("upload/tarnove.zip");
+  Stamp("upload");
+  Stamp("");
+
+  std::vector<std::string> lines = Lines(Listing());
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], " Volume in drive C has no label");
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(" Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}")))
+      << lines[2];
+  EXPECT_EQ(lines[3], " Directory of C:\\UPLOAD");
+  EXPECT_EQ(lines[4], "");
+  std::vector<std::string> entries(lines.begin() + 5, lines.begin() + 14);
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         ".            <DIR>         06-16-23  11:40a",
+                         "..           <DIR>         06-16-23  11:40a",
+                         "A        ZIP             5 06-16-23  11:40a",
+                         "ABCD                     1 06-16-23  11:40a",
+                         "ABCDEFGH ZIP         1,234 06-16-23  11:40a",
+                         "TARNOVE      <DIR>         06-16-23  11:40a",
+                         "TARNOVE  ZIP <DIR>         06-16-23  11:40a",
+                         "X        Z               1 06-16-23  11:40a",
+                         "ZIP                      0 06-16-23  11:40a",
+                     }));
+  EXPECT_EQ(lines[14], "        9 file(s)          1,241 bytes");
+  EXPECT_TRUE(std::regex_match(lines[15], std::regex(" +[0-9,]+ bytes free"))) << lines[15];
+  EXPECT_EQ(lines[15].size(), 32u + 11u);
+}
+
+TEST_F(TarnoveCmdTest, DirKeepsNameColumnsForHugeFiles) {
+  Upload("HUGE.ZIP");
+  ASSERT_EQ(truncate((root_ / "upload/HUGE.ZIP").c_str(), 123456789012LL), 0);
+  Stamp("upload/HUGE.ZIP");
+  std::string listing = Listing();
+  EXPECT_NE(listing.find("HUGE     ZIP 123,456,789,012 06-16-23  11:40a\n"), std::string::npos)
+      << listing;
+  EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"HUGE.ZIP"});
+}
+
+// Uploaded host names reach the door only as DOS view names, and each name
+// the door takes from DIR finds the very file it was listed for.
+TEST_F(TarnoveCmdTest, UploadedNamesComeBackAsAliasesThatResolve) {
+  const std::vector<std::string> uploads = {
+      "Game.Zip",      "GAME.ZIP",     "My Long Archive Name.zip", ".evil.zip",
+      "two words.zip", "a>b.zip",      "semi;colon.zip",           "x|y&z.zip",
+      "-o.zip",        "new\nline.zip"};
+  for (const std::string& name : uploads) Upload(name, "content of " + name);
+  std::string listing = Listing();
+  for (const std::string& line : Lines(listing)) {
+    for (char c : line.substr(0, 12)) {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) ||
+                  std::string(" .~_-!#$%&'()@^`{}").find(c) != std::string::npos)
+          << "'" << line << "'";
+    }
+  }
+  std::vector<std::string> names = ZipNamesInListing(listing);
+  EXPECT_EQ(names, (std::vector<std::string>{"-O.ZIP", "AB~1.ZIP", "EVIL~1.ZIP", "GAME.ZIP",
+                                             "GAME~1.ZIP", "MYLONG~1.ZIP", "NEWLIN~1.ZIP",
+                                             "SEMICO~1.ZIP", "TWOWOR~1.ZIP", "XY&Z~1.ZIP"}));
+
+  // The quarantine copy of each, as the door writes it.
+  for (const std::string& name : names) {
+    e2e::ProcessResult result = Run("copy " + name + " C:\\HOLD\\" + name);
+    EXPECT_EQ(result.out, "        1 file(s) copied\n") << name << result.err;
+  }
+  std::vector<std::string> hold = ListDirectory(root_ / "hold");
+  EXPECT_EQ(hold, names);
+  std::vector<std::string> sources;
+  for (const std::string& name : names) sources.push_back(ReadFile(root_ / ("hold/" + name)));
+  std::sort(sources.begin(), sources.end());
+  std::vector<std::string> expected;
+  for (const std::string& name : uploads) expected.push_back("content of " + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sources, expected);
+  EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "content of GAME.ZIP");
+  EXPECT_EQ(ReadFile(root_ / "hold/GAME~1.ZIP"), "content of Game.Zip");
+  EXPECT_EQ(ReadFile(root_ / "hold/EVIL~1.ZIP"), "content of .evil.zip");
+}
+
+TEST_F(TarnoveCmdTest, DirOfWorkDirectoryPatternsAndMissing) {
+  e2e::MakeDirectories(root_ / "upload/TARNOVE");
+  WriteFile(root_ / "upload/TARNOVE/inner.zip", "");
+  WriteFile(root_ / "upload/TARNOVE/NESTED.ZI_", "");
+  WriteFile(root_ / "upload/TARNOVE/readme.txt", "");
+  e2e::ProcessResult result = Run("DIR TARNOVE > C:\\CFG\\ZIPFILES.001");
+  std::string listing = ReadFile(root_ / "cfg/ZIPFILES.001");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(listing.find(" Directory of C:\\UPLOAD\\TARNOVE\n"), std::string::npos) << listing;
+  EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"INNER.ZIP"});
+  EXPECT_NE(listing.find("        5 file(s)"), std::string::npos) << listing;
+
+  result = Run("dir tarnove\\*.zi?");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("INNER    ZIP"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("NESTED   ZI_"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("README"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("        2 file(s)"), std::string::npos) << result.out;
+
+  for (const char* missing : {"DIR NOWHERE", "DIR NOWHERE\\DEEPER", "DIR TARNOVE\\*.EXE"}) {
+    result = Run(missing);
+    EXPECT_NE(result.status, 0) << missing;
+    EXPECT_TRUE(result.out.starts_with("\n Volume in drive C has no label\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\n\nFile not found\n")) << missing << result.out;
+  }
+
+  // An empty directory still has "." and ".."; the drive's root has neither.
+  e2e::MakeDirectories(root_ / "empty");
+  result = Run("DIR C:\\EMPTY");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("        2 file(s)              0 bytes\n"), std::string::npos);
+  e2e::TempDir bare;
+  std::vector<std::string> argv = {e2e::InterpreterBinary(), "/C", "DIR D:\\"};
+  e2e::ProcessOptions options;
+  options.env = {"TZ=UTC", "TARNOVE_DRIVE_D=" + bare.path()};
+  result = e2e::RunProcess(argv, options);
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.out.find(" Volume in drive D has no label\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" Directory of D:\\\n\nFile not found\n"), std::string::npos)
+      << result.out;
+}
+
+TEST_F(TarnoveCmdTest, RedirectionBothWays) {
+  WriteFile(root_ / "cfg/ZIPFILES.001", std::string(100000, 'o'));
+  Upload("GAME.ZIP");
+  // An existing output file is emptied first, and "<" reads a DOS path.
+  WriteFile(root_ / "cfg/comment.txt", "comment");
+  e2e::ProcessResult result = Run("DIR <C:\\CFG\\COMMENT.TXT >C:\\cfg\\ZIPFILES.001");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string listing = ReadFile(root_ / "cfg/ZIPFILES.001");
+  EXPECT_TRUE(listing.starts_with("\n Volume")) << listing.substr(0, 20);
+  EXPECT_EQ(listing.find('o' + std::string(10, 'o')), std::string::npos);
+  EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"GAME.ZIP"});
+
+  result = RunArgs({"/c", "dir", ">", "C:\\CFG\\BYHAND.TXT"}, "upload");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ZipNamesInListing(ReadFile(root_ / "cfg/BYHAND.TXT")),
+            std::vector<std::string>{"GAME.ZIP"});
+  // Errors name the file, go to standard error and run nothing.
+  for (const char* line :
+       {"DIR < C:\\CFG\\MISSING.TXT > C:\\CFG\\NEVER.TXT", "DIR > C:\\NODIR\\OUT.TXT"}) {
+    result = Run(line);
+    EXPECT_NE(result.status, 0) << line;
+    EXPECT_EQ(result.out, "") << line;
+    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::string(line).substr(std::string(line).find('C'), 14)),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_FALSE(FileExists(root_ / "cfg/NEVER.TXT"));
+  EXPECT_FALSE(FileExists(root_ / "NODIR"));
+  result = Run("DIR >");
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("without a file name"), std::string::npos) << result.err;
+}
+
+TEST_F(TarnoveCmdTest, CommandWordsAndNoShell) {
+  Upload("GAME.ZIP");
+  e2e::ProcessResult result = Run("FORMAT C: > C:\\CFG\\OUT.TXT");
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.err, "Bad command or file name\n");
+  EXPECT_EQ(ReadFile(root_ / "cfg/OUT.TXT"), "");
+
+  result = RunArgs({"DIR"}, "upload");
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("/C"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+
+  // Shell characters are parts of names, never commands.
+  result = Run("dIr GAME.ZIP;touch|x&y");
+  EXPECT_NE(result.status, 0);
+  EXPECT_TRUE(result.out.ends_with("File not found\n")) << result.out;
+  result = Run("COPY GAME.ZIP;touch C:\\CFG\\PWNED");
+  EXPECT_EQ(result.out, "File not found - GAME.ZIP;touch\n        0 file(s) copied\n");
+  EXPECT_EQ(ListDirectory(root_ / "cfg"), std::vector<std::string>{"OUT.TXT"});
+}
+
+TEST_F(TarnoveCmdTest, Copy) {
+  Upload("GAME.ZIP", "new archive");
+  WriteFile(root_ / "hold/GAME.ZIP", "old archive that is longer");
+  e2e::MakeDirectories(root_ / "upload/SUBDIR");
+  ASSERT_EQ(symlink("/etc/passwd", (root_ / "upload/LINK.ZIP").c_str()), 0);
+
+  struct Case {
+    std::string line;
+    std::string out;
+  } cases[] = {
+      {"copy GAME.ZIP C:\\HOLD\\GAME.ZIP", "        1 file(s) copied\n"},
+      {"COPY game.zip C:\\HOLD\\", "        1 file(s) copied\n"},
+      {"COPY GAME.ZIP \\" + root_.path().substr(1) + "/CFG", "        1 file(s) copied\n"},
+      {"COPY MISSING.ZIP C:\\HOLD\\MISSING.ZIP",
+       "File not found - MISSING.ZIP\n        0 file(s) copied\n"},
+      {"COPY GAME.ZIP C:\\NOWHERE\\GAME.ZIP",
+       "Path not found - C:\\NOWHERE\\GAME.ZIP\n        0 file(s) copied\n"},
+      {"COPY GAME.ZIP C:\\NOWHERE\\", "Path not found - C:\\NOWHERE\\\n        0 file(s) copied\n"},
+      {"COPY SUBDIR C:\\HOLD", "SUBDIR is a directory; nothing copied\n        0 file(s) copied\n"},
+      {"COPY LINK.ZIP C:\\HOLD",
+       "LINK.ZIP is a link; links are not copied\n        0 file(s) copied\n"},
+      {"COPY GAME.ZIP GAME.ZIP", "File cannot be copied onto itself\n        0 file(s) copied\n"},
+      {"COPY GAME.ZIP", "Required parameter missing\n        0 file(s) copied\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::ProcessResult result = Run(c.line);
+    EXPECT_EQ(result.out, c.out) << c.line;
+    EXPECT_EQ(result.status == 0, c.out.starts_with("        1")) << c.line;
+  }
+  EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "new archive");
+  EXPECT_EQ(ReadFile(root_ / "cfg/GAME.ZIP"), "new archive");
+  // A copy keeps its date; nothing half-written or temporary is left anywhere.
+  struct stat st;
+  ASSERT_EQ(stat((root_ / "hold/GAME.ZIP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kStamp);
+  EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
+  EXPECT_EQ(ListDirectory(root_ / "cfg"), std::vector<std::string>{"GAME.ZIP"});
+  EXPECT_EQ(ListDirectory(root_ / "upload"),
+            (std::vector<std::string>{"GAME.ZIP", "LINK.ZIP", "SUBDIR"}));
+  EXPECT_EQ(ListDirectory(root_.path()), (std::vector<std::string>{"cfg", "hold", "upload"}));
+}
+
+TEST_F(TarnoveCmdTest, FailedCopyLeavesTargetAlone) {
+  Upload("GAME.ZIP", "new");
+  WriteFile(root_ / "hold/GAME.ZIP", "old");
+  // Reading a process's own memory at offset 0 fails half-way into a copy.
+  e2e::ProcessResult result = Run("COPY \\PROC\\SELF\\MEM C:\\HOLD\\GAME.ZIP");
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.out, "\\PROC\\SELF\\MEM: Input/output error\n        0 file(s) copied\n");
+  EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "old");
+  EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
+
+  if (geteuid() == 0) return;  // root writes into read-only directories
+  ASSERT_EQ(chmod((root_ / "hold").c_str(), 0555), 0);
+  result = Run("COPY GAME.ZIP C:\\HOLD\\GAME.ZIP");
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.out.find("Permission denied"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("        0 file(s) copied\n")) << result.out;
+  EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "old");
+  EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
+}
+
+}  // namespace
+}  // namespace tarnove
