@@ -1,15 +1,85 @@
 #include "archiver/archiver.h"
 
-namespace tarnove {
+#include <cstdlib>
+#include <thread>
 
-int RunPkunzip(const std::vector<std::string>&, CommandIo& io) {
-  io.err << "PKUNZIP is not built yet\n";
-  return 1;
+#include "archiver/commands.h"
+
+namespace tarnove {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
 }
 
-int RunPkzip(const std::vector<std::string>&, CommandIo& io) {
-  io.err << "PKZIP is not built yet\n";
-  return 1;
+bool ParseByteCount(const char* text, uint64_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t result = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+ArchiverOptions OptionsFromEnvironment(std::ostream& err) {
+  ArchiverOptions options;
+  options.drives = DriveLookupFromProcessEnvironment();
+  const char* limit = std::getenv("TARNOVE_UNPACK_LIMIT");
+  if (limit != nullptr && !ParseByteCount(limit, &options.unpack_limit)) {
+    options.unpack_limit = kDefaultUnpackLimit;
+    err << "TARNOVE_UNPACK_LIMIT is not a number of bytes: \"" << limit << "\"; using "
+        << kDefaultUnpackLimit << "\n";
+  }
+  // Two handles already halve the time of a large test; more would take
+  // cores from the other nodes of the board.
+  options.test_threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  return options;
+}
+
+std::string MemberDisplayName(std::string_view raw_name) {
+  while (!raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\')) {
+    raw_name.remove_suffix(1);
+  }
+  return DosSafeMemberName(raw_name);
+}
+
+int RunPkunzip(const std::vector<std::string>& args, CommandIo& io) {
+  std::string option = args.empty() ? "" : Lower(args[0]);
+  if ((option == "-t" || option == "-v") && args.size() == 2) {
+    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    return option == "-t" ? TestArchive(args[1], options, io.out)
+                          : ListArchive(args[1], options, io.out);
+  }
+  if (option == "-o" && args.size() == 3) {
+    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    return ExtractArchives(args[1], args[2], options, io.out);
+  }
+  io.err << "Usage: PKUNZIP -t ARCHIVE | -v ARCHIVE | -o ARCHIVE DIRECTORY\n";
+  return 2;
+}
+
+int RunPkzip(const std::vector<std::string>& args, CommandIo& io) {
+  std::string option = args.empty() ? "" : Lower(args[0]);
+  if (option == "-d" && args.size() == 3) {
+    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    return DeleteMembers(args[1], args[2], options, io.out);
+  }
+  if (option == "-z" && args.size() == 2) {
+    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    return ReplaceComment(args[1], io.in_fd, options, io.out);
+  }
+  io.err << "Usage: PKZIP -d ARCHIVE MEMBER | -z ARCHIVE < COMMENT\n";
+  return 2;
 }
 
 }  // namespace tarnove

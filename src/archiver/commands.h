@@ -1,0 +1,58 @@
+// The archive commands behind PKUNZIP and PKZIP, with their settings passed
+// in rather than read from the environment, so tests and the benchmark can
+// run them directly.
+#ifndef TARNOVE_ARCHIVER_COMMANDS_H_
+#define TARNOVE_ARCHIVER_COMMANDS_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "dospath/dos_path.h"
+
+namespace tarnove {
+
+constexpr uint64_t kDefaultUnpackLimit = uint64_t{1} << 30;
+
+struct ArchiverOptions {
+  // Bytes that one extraction command may write; an archive whose members
+  // declare more fails the test.
+  uint64_t unpack_limit = kDefaultUnpackLimit;
+  // Members tested at once, each thread with its own libzip handle.
+  int test_threads = 1;
+  DriveLookup drives;
+};
+
+// The settings from TARNOVE_UNPACK_LIMIT (bytes) and the machine; a value
+// that is not a number is reported on `err` and the default is used.
+ArchiverOptions OptionsFromEnvironment(std::ostream& err);
+
+// The name under which a member is shown, compared and extracted: the
+// DOS-safe form of its stored name, a directory's trailing separator
+// dropped first so "SUB/" shows as SUB.
+std::string MemberDisplayName(std::string_view raw_name);
+
+// PKUNZIP -t: tests every member of archive `dos_name`. Returns 0 when all
+// passed.
+int TestArchive(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out);
+
+// PKUNZIP -v: the verbose listing.
+int ListArchive(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out);
+
+// PKUNZIP -o: extracts archive `dos_source` (which may end in a wildcard
+// such as TARNOVE\*.ZIP) flat into directory `dos_dir`.
+int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
+                    const ArchiverOptions& options, std::ostream& out);
+
+// PKZIP -d: deletes the members whose display name is `member`.
+int DeleteMembers(const std::string& dos_name, const std::string& member,
+                  const ArchiverOptions& options, std::ostream& out);
+
+// PKZIP -z: replaces the archive comment with what `in_fd` holds.
+int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,
+                   std::ostream& out);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_ARCHIVER_COMMANDS_H_

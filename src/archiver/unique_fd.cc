@@ -1,0 +1,137 @@
+#include "archiver/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace tarnove {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+int UniqueFd::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+  // A close() interrupted by a signal has still released the descriptor on
+  // Linux, so it is never retried.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+UniqueFd OpenFileAt(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+bool ReadFullAt(int fd, void* data, size_t size, uint64_t offset) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool CopyBytes(int from, uint64_t from_offset, int to, uint64_t size) {
+  // copy_file_range lets the file system share or copy the blocks itself;
+  // a plain read/write loop covers file systems that refuse it.
+  loff_t in_offset = static_cast<loff_t>(from_offset);
+  while (size > 0) {
+    ssize_t n = ::copy_file_range(from, &in_offset, to, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    size -= static_cast<uint64_t>(n);
+  }
+  if (size == 0) return true;
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    size_t chunk = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+    if (!ReadFullAt(from, buffer.data(), chunk, static_cast<uint64_t>(in_offset))) return false;
+    if (!WriteAll(to, std::string_view(buffer.data(), chunk))) return false;
+    in_offset += static_cast<loff_t>(chunk);
+    size -= chunk;
+  }
+  return true;
+}
+
+bool SyncDirectory(int dir_fd) {
+  while (::fsync(dir_fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+UniqueFd CreateTempFileAt(int dir_fd, const std::string& prefix, std::string* name, mode_t mode) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937 random(device());
+  std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+    UniqueFd fd = OpenFileAt(dir_fd, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd.valid()) {
+      *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+std::string ErrnoText(int error) {
+  if (error == 0) return "unexpected end of file";
+  return std::strerror(error);
+}
+
+}  // namespace tarnove

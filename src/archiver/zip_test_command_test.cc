@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archiver/archive_fixture.h"
+#include "archiver/archiver.h"
+#include "archiver/central_directory.h"
+#include "archiver/commands.h"
+#include "archiver/unique_fd.h"
+#include "door/testing/e2e.h"
+#include "text/text.h"
+
+namespace tarnove {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Member;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+  return lines;
+}
+
+// What the door takes from a report: the member names of the Testing lines
+// up to the first warning, and whether a warning came.
+struct DoorReading {
+  std::vector<std::string> names;
+  bool failed = false;
+};
+DoorReading ReadAsDoor(const std::string& report) {
+  DoorReading reading;
+  for (const std::string& raw : Lines(report)) {
+    std::string line = UpperCase(Trim(raw));
+    if (Left(line, 8) == "PKUNZIP:" && Left(TrimLeft(line.substr(8)), 4) == "WARN") {
+      reading.failed = true;
+    } else if (!reading.failed && Left(line, 8) == "TESTING:") {
+      reading.names.push_back(Trim(Mid(line, 9, 21)));
+    }
+  }
+  return reading;
+}
+
+class PkunzipTestTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return temp_ / name; }
+
+  std::string Test(const std::string& path) {
+    std::ostringstream out;
+    status_ = TestArchive(path, options_, out);
+    return out.str();
+  }
+
+  // Info-ZIP's verdict on the same file.
+  int UnzipTest(const std::string& path) {
+    return e2e::RunProcess({"/usr/bin/unzip", "-tqq", path}, {}).status;
+  }
+
+  e2e::TempDir temp_;
+  ArchiverOptions options_;
+  int status_ = -1;
+};
+
+TEST_F(PkunzipTestTest, GoodArchiveListsEveryMemberAsTheDoorReadsIt) {
+  std::string path = Path("GOOD.ZIP");
+  testing::WriteZip(path, {{"README.TXT", testing::TextBytes(5000, 1)},
+                           {"DATA.BIN", testing::RandomBytes(3000, 2), true},
+                           {"docs/sub/notes.txt", "notes"},
+                           {"docs/", ""},
+                           {"A-VERY-LONG-NAME.TEXT", "long"}});
+  std::string report = Test(path);
+  EXPECT_EQ(status_, 0);
+  EXPECT_THAT(Lines(report),
+              ElementsAre("PKUNZIP  Tarnove archive test on libzip 1.7.3", "Searching ZIP: " + path,
+                          "Testing: README.TXT   OK", "Testing: DATA.BIN     OK",
+                          "Testing: notes.txt    OK", "Testing: docs         OK",
+                          "Testing: A-VERY-LONG-NAME.TEXT OK", "No errors found in " + path));
+  DoorReading reading = ReadAsDoor(report);
+  EXPECT_FALSE(reading.failed);
+  EXPECT_THAT(reading.names,
+              ElementsAre("README.TXT", "DATA.BIN", "NOTES.TXT", "DOCS", "A-VERY-LONG-"));
+  EXPECT_EQ(UnzipTest(path), 0);
+}
+
+TEST_F(PkunzipTestTest, TwoThreadsGiveTheSameReport) {
+  std::vector<Member> members;
+  for (int i = 0; i < 40; ++i) {
+    bool random = i % 2 == 1;
+    members.push_back({"F" + std::to_string(i) + ".BIN",
+                       random ? testing::RandomBytes(450000, i) : testing::TextBytes(50000, i),
+                       random});
+  }
+  std::string path = Path("BIG.ZIP");
+  testing::WriteZip(path, members);
+  std::string one = Test(path);
+  options_.test_threads = 2;
+  EXPECT_EQ(Test(path), one);
+  EXPECT_EQ(status_, 0);
+}
+
+// Flips one byte in the middle of a member's packed data.
+void DamageMember(const std::string& path, size_t member) {
+  std::string bytes = e2e::ReadFile(path);
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  ArchiveProblem problem;
+  std::optional<CentralDirectory> directory =
+      ReadCentralDirectory(fd.get(), bytes.size(), &problem);
+  ASSERT_TRUE(directory) << problem.reason;
+  const CentralEntry& entry = directory->entries[member];
+  bytes[entry.data_offset + entry.compressed_size / 2] ^= 0x55;
+  e2e::WriteFile(path, bytes);
+}
+
+TEST_F(PkunzipTestTest, DamagedMemberFailsAndInfoZipAgrees) {
+  for (bool store : {false, true}) {
+    std::string path = Path(store ? "STORED.ZIP" : "DEFLATED.ZIP");
+    testing::WriteZip(path, {{"FIRST.TXT", "first"},
+                             {"BAD.TXT", testing::TextBytes(20000, 3), store},
+                             {"LAST.TXT", "last"}});
+    DamageMember(path, 1);
+    std::string report = Test(path);
+    EXPECT_EQ(status_, 1) << path;
+    std::vector<std::string> lines = Lines(report);
+    ASSERT_EQ(lines.size(), 7u) << report;
+    EXPECT_EQ(lines[3], "Testing: BAD.TXT      FAILED");
+    EXPECT_THAT(lines[4], ::testing::StartsWith("PKUNZIP: Warning! BAD.TXT "));
+    if (store) {
+      EXPECT_EQ(lines[4], "PKUNZIP: Warning! BAD.TXT fails CRC check");
+    }
+    DoorReading reading = ReadAsDoor(report);
+    EXPECT_TRUE(reading.failed);
+    EXPECT_THAT(reading.names, ElementsAre("FIRST.TXT", "BAD.TXT"));
+    EXPECT_NE(UnzipTest(path), 0) << path;
+  }
+}
+
+TEST_F(PkunzipTestTest, UnsoundArchivesFailWithOneLineSayingWhy) {
+  std::string good = Path("GOOD.ZIP");
+  testing::WriteZip(good, {{"A.TXT", testing::TextBytes(4000, 4)}, {"B.TXT", "b"}});
+  std::string bytes = e2e::ReadFile(good);
+  testing::RawZip empty;
+  testing::RawZip liar;
+  std::string big = testing::TextBytes(100000, 5);
+  testing::RawZip::Entry entry = testing::EntryFor("LIAR.TXT", big, true);
+  entry.uncompressed_size = 1000;  // the data holds a hundred times more
+  liar.AddMember(entry, testing::Deflate(big));
+  liar.AddCentral(entry);
+  testing::RawZip::Entry lzma = testing::EntryFor("LZMA.TXT", "x", false);
+  lzma.method = 14;
+  testing::RawZip unsupported;
+  unsupported.AddMember(lzma, "x");
+  unsupported.AddCentral(lzma);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string line;  // the warning line after the name, or the member's
+    bool infozip_fails;
+  } cases[] = {
+      {"NOTZIP.ZIP", "MZ this is a program, not an archive", " is not a ZIP archive", true},
+      {"ZERO.ZIP", "", " is not a ZIP archive", true},
+      {"CUT.ZIP", bytes.substr(0, bytes.size() - 30), " is truncated", true},
+      {"CUTHALF.ZIP", bytes.substr(0, bytes.size() / 2), " is truncated", true},
+      {"EMPTY.ZIP", empty.Finish(), " holds no members", false},
+      {"FULL.ZIP", testing::FullOverlapBomb(5), " has overlapping members (a zip bomb)", true},
+      {"QUOTED.ZIP", testing::QuotedOverlapBomb(5), " has overlapping members (a zip bomb)", true},
+      // Info-ZIP checks only the CRC, which covers all the data, and passes it.
+      {"LIAR.ZIP", liar.Finish(), "LIAR.TXT yields more data than it declares", false},
+      {"LZMA.ZIP", unsupported.Finish(), "LZMA.TXT is packed with method 14, which cannot be read",
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string path = Path(c.name);
+    e2e::WriteFile(path, c.bytes);
+    std::string report = Test(path);
+    EXPECT_EQ(status_, 1) << c.name;
+    std::vector<std::string> lines = Lines(report);
+    bool archive_level = c.line[0] == ' ';
+    std::string expected = "PKUNZIP: Warning! " + (archive_level ? path : "") + c.line;
+    EXPECT_THAT(lines, ::testing::Contains(expected)) << report;
+    if (archive_level) {
+      EXPECT_EQ(lines.size(), 3u) << report;
+    }
+    EXPECT_TRUE(ReadAsDoor(report).failed) << c.name;
+    if (c.infozip_fails) {
+      EXPECT_NE(UnzipTest(path), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(PkunzipTestTest, EncryptedMemberCannotBeTested) {
+  std::string path = Path("SECRET.ZIP");
+  testing::WriteZip(
+      path, {{"OPEN.TXT", "open"}, {"SECRET.TXT", testing::TextBytes(2000, 6), false, "password"}});
+  EXPECT_THAT(
+      Lines(Test(path)),
+      ::testing::Contains("PKUNZIP: Warning! SECRET.TXT is encrypted and cannot be tested"));
+  EXPECT_EQ(status_, 1);
+}
+
+TEST_F(PkunzipTestTest, DeclaredSizesOverTheUnpackLimitFail) {
+  std::string path = Path("HUGE.ZIP");
+  testing::WriteZip(path, {{"A.TXT", std::string(600, 'a')}, {"B.TXT", std::string(600, 'b')}});
+  options_.unpack_limit = 1200;
+  EXPECT_EQ(Test(path).find("Warning"), std::string::npos);
+  options_.unpack_limit = 1199;
+  EXPECT_THAT(Lines(Test(path)),
+              ::testing::Contains("PKUNZIP: Warning! " + path +
+                                  " declares more than the unpack limit of 1199 bytes"));
+}
+
+TEST_F(PkunzipTestTest, CommandLineAndMissingArchive) {
+  std::ostringstream out, err;
+  CommandIo io{out, err, 0};
+  EXPECT_EQ(RunPkunzip({"-x", "A.ZIP"}, io), 2);
+  EXPECT_THAT(err.str(), HasSubstr("Usage"));
+  EXPECT_EQ(RunPkunzip({"-T", Path("NONE.ZIP")}, io), 1);
+  EXPECT_THAT(out.str(), HasSubstr("PKUNZIP: Warning! " + Path("NONE.ZIP") +
+                                   " cannot be opened: No such file or directory\r\n"));
+}
+
+}  // namespace
+}  // namespace tarnove
