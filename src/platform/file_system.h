@@ -51,6 +51,8 @@ class FileSystem {
   virtual bool IsDirectory(const std::string& path) = 0;
   // The size of a regular file; nullopt when there is none.
   virtual std::optional<uint64_t> FileSize(const std::string& path) = 0;
+  // True when both paths name the one existing file (a link is not followed).
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 };
 
 }  // namespace tarnove

@@ -127,4 +127,10 @@ std::optional<uint64_t> HostFileSystem::FileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+bool HostFileSystem::SameFile(const std::string& a, const std::string& b) {
+  struct stat st_a, st_b;
+  return ::lstat(HostPath(a).c_str(), &st_a) == 0 && ::lstat(HostPath(b).c_str(), &st_b) == 0 &&
+         st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+}
+
 }  // namespace tarnove

@@ -20,6 +20,7 @@ class HostFileSystem : public FileSystem {
   int RemoveDirectory(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   std::optional<uint64_t> FileSize(const std::string& path) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
 
   // The host path a DOS path resolves to.
   std::string HostPath(const std::string& path) const { return ToHostPath(path, drives_); }

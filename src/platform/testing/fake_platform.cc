@@ -127,6 +127,17 @@ std::optional<uint64_t> FakeFileSystem::FileSize(const std::string& path) {
   return it->second.size();
 }
 
+bool FakeFileSystem::SameFile(const std::string& a, const std::string& b) {
+  std::string key_a = Key(a), key_b = Key(b);
+  if (!files_.count(key_a) || !files_.count(key_b)) return false;
+  return key_a == key_b || links_.count({key_a, key_b}) || links_.count({key_b, key_a});
+}
+
+void FakeFileSystem::Link(const std::string& path, const std::string& alias) {
+  files_[Key(alias)] = files_[Key(path)];
+  links_.insert({Key(path), Key(alias)});
+}
+
 std::string FakeFileSystem::Content(const std::string& path) const {
   auto it = files_.find(Key(path));
   return it == files_.end() ? "" : it->second;

@@ -32,9 +32,14 @@ class FakeFileSystem : public FileSystem {
   int RemoveDirectory(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   std::optional<uint64_t> FileSize(const std::string& path) override;
+  // Equal keys, or a pair made one file with Link.
+  bool SameFile(const std::string& a, const std::string& b) override;
 
   void AddFile(const std::string& path, std::string content) { files_[Key(path)] = content; }
   void AddDirectory(const std::string& path) { directories_.insert(Key(path)); }
+  // Makes `alias` name the same file as `path`, as a hard link would: the
+  // alias gets the content now, and SameFile holds for the two.
+  void Link(const std::string& path, const std::string& alias);
   bool Exists(const std::string& path) const { return files_.count(Key(path)) > 0; }
   // The content of a file; "" when there is none.
   std::string Content(const std::string& path) const;
@@ -56,6 +61,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> directories_;
   std::map<std::string, int> failures_;
+  std::set<std::pair<std::string, std::string>> links_;
   std::vector<std::string> operations_;
 };
 
