@@ -1,15 +1,108 @@
-// Placeholder until the configuration search and readers are built.
 #include "run/config.h"
+
+#include <memory>
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/screen.h"
+#include "run/door_files.h"
+#include "run/run_driver.h"
+#include "text/line_reader.h"
+#include "text/text.h"
 
 namespace tarnove {
 
-void FindConfigFile(RunState& s) {
-  s.ConfigDir = "";
-  s.ConfigPath = s.ConfigDir + "TARNOVE.CFG";
+namespace {
+
+constexpr char kConfigName[] = "TARNOVE.CFG";
+constexpr int kLinesToBeFound = 5;
+constexpr int kLinesToBeAccepted = 8;
+
+enum class Candidate { kAccepted, kUnreadable, kTooShort };
+
+// Opens and reads the candidate itself, not through the door's file
+// operations: here, and only here, a failure is passed over.
+Candidate TryCandidate(RunState& s, const std::string& path) {
+  int error = 0;
+  std::unique_ptr<InputFile> file = s.platform.files.OpenForReading(path, &error);
+  if (!file) return Candidate::kUnreadable;
+  LineReader reader(*file);
+  int lines = 0;
+  while (lines < kLinesToBeFound && reader.HasLine()) {
+    reader.ReadLine();
+    ++lines;
+  }
+  if (reader.error() != 0) return Candidate::kUnreadable;
+  return lines == kLinesToBeFound ? Candidate::kAccepted : Candidate::kTooShort;
 }
 
-void ReadConfigFile(RunState& s) { s.QuarantineDir = "\\"; }
+// Walks the directories of one PATH value. A directory counts only when a
+// ";" follows it, and an empty element ends the walk.
+bool WalkPathValue(RunState& s, std::string rest) {
+  for (;;) {
+    size_t semicolon = rest.find(';');
+    if (semicolon == std::string::npos || semicolon == 0) return false;
+    std::string directory = rest.substr(0, semicolon);
+    rest = rest.substr(semicolon + 1);
+    if (directory.back() != '\\') directory += '\\';
+    switch (TryCandidate(s, directory + kConfigName)) {
+      case Candidate::kAccepted:
+        s.ConfigDir = directory;
+        s.ConfigPath = s.ConfigDir + kConfigName;
+        return true;
+      case Candidate::kUnreadable:
+        break;
+      case Candidate::kTooShort:
+        return false;  // the rest of this entry is not tried
+    }
+  }
+}
 
-void ReadAdList(RunState&) {}
+}  // namespace
+
+void FindConfigFile(RunState& s) {
+  for (const std::string& raw_entry : s.platform.environment.Entries()) {
+    std::string entry = TrimLeft(UpperCase(raw_entry));
+    if (entry.compare(0, 4, "PATH") != 0) continue;
+    size_t equals = entry.find('=');
+    std::string value = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    if (WalkPathValue(s, value)) return;
+  }
+  s.platform.screen.WriteLine(s.ConfigPath + " Not Found, Aborting....");
+  EndRun(s);
+}
+
+void ReadConfigFile(RunState& s) {
+  TextFileReader reader(s, s.ConfigPath);
+  int count = 0;
+  while (reader.HasLine()) {
+    s.ScratchLine = reader.ReadLine();
+    ++count;
+    if (count == 6) {
+      s.QuarantineDir = UpperCase(Trim(s.ScratchLine));
+      if (s.QuarantineDir.empty() || s.QuarantineDir.back() != '\\') s.QuarantineDir += '\\';
+    } else if (count == 7) {
+      s.CutoffYear = static_cast<float>(TextToNumber(s.ScratchLine));
+      if (s.CutoffYear < 1900) s.CutoffYear += 1900;
+    } else if (count == 8) {
+      s.CommentFile = UpperCase(Trim(s.ScratchLine));
+    }
+  }
+  s.AdCount = count - kLinesToBeAccepted;
+  if (count < kLinesToBeAccepted) s.ArchiveFailed = true;
+}
+
+void ReadAdList(RunState& s) {
+  TextFileReader reader(s, s.ConfigPath);
+  int count = 0;
+  while (reader.HasLine()) {
+    s.ScratchLine = UpperCase(Trim(reader.ReadLine()));
+    ++count;
+    size_t slot = static_cast<size_t>(count - kLinesToBeAccepted);
+    // Lines added to the file since ReadConfigFile counted it find no slot.
+    if (count > kLinesToBeAccepted && slot < s.AdList.size()) s.AdList[slot] = s.ScratchLine;
+  }
+}
 
 }  // namespace tarnove

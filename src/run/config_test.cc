@@ -1,0 +1,181 @@
+#include "run/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/testing/fake_platform.h"
+#include "run/run_driver.h"
+
+namespace tarnove {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Config(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Eight lines whose settings a test then replaces.
+Lines GoodLines() { return {"1", "2", "3", "4", "5", "C:\\HOLD", "1992", "C:\\BBS\\COMMENT.TXT"}; }
+
+class ConfigTest : public testing::Test {
+ protected:
+  ConfigTest() {
+    SetFixedSettings(s_);
+    s_.ConfigPath = "TARNOVE.CFG";
+  }
+
+  // Runs the search; true when it returned (found), false when it ended the
+  // run.
+  bool Find() {
+    try {
+      FindConfigFile(s_);
+      return true;
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 0);
+      return false;
+    }
+  }
+
+  FakePlatform fake_;
+  RunState s_{fake_.platform};
+};
+
+TEST_F(ConfigTest, SearchWalksPathEntries) {
+  struct Case {
+    Lines environment;
+    const char* config_dir;  // "" when not found
+  } cases[] = {
+      {{"PATH=C:\\DOS;C:\\BBS;"}, "C:\\BBS\\"},
+      {{"PATH=C:\\DOS;C:\\BBS"}, ""},  // C:\BBS is not followed by ";"
+      {{"PATH=C:\\BBS"}, ""},
+      {{"PATH=;C:\\BBS;"}, ""},  // an empty element ends the entry
+      {{"PATH=C:\\DOS;;C:\\BBS;"}, ""},
+      {{"PATH=C:\\BBS\\;"}, "C:\\BBS\\"},
+      {{"path=c:\\bbs;"}, "C:\\BBS\\"},
+      {{"  PATH=C:\\BBS;"}, "C:\\BBS\\"},
+      {{"PATHEXT=C:\\BBS;"}, "C:\\BBS\\"},
+      {{"PATH=/usr/bin:/bin", "PATHTARNOVE=C:\\BBS;"}, "C:\\BBS\\"},
+      {{"XPATH=C:\\BBS;", "PAT=C:\\BBS;", "PATH"}, ""},
+      // A four-line file in C:\SHORT ends its entry, not the search.
+      {{"PATH=C:\\SHORT;C:\\BBS;"}, ""},
+      {{"PATH=C:\\SHORT;C:\\BBS;", "PATHX=C:\\BBS;"}, "C:\\BBS\\"},
+      // Failures to open are passed over within the entry.
+      {{"PATH=C:\\LOCKED;C:\\MISSING;C:\\BBS;"}, "C:\\BBS\\"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.ConfigPath = "TARNOVE.CFG";
+    fake.environment.entries() = c.environment;
+    fake.files.AddFile("C:\\BBS\\TARNOVE.CFG", Config(GoodLines()));
+    fake.files.AddFile("C:\\SHORT\\TARNOVE.CFG", Config({"1", "2", "3", "4"}));
+    fake.files.AddFile("C:\\LOCKED\\TARNOVE.CFG", Config(GoodLines()));
+    fake.files.FailOn("C:\\LOCKED\\TARNOVE.CFG", EACCES);
+    std::string label = c.environment.empty() ? "(none)" : c.environment.front();
+    try {
+      FindConfigFile(s);
+      EXPECT_EQ(s.ConfigDir, c.config_dir) << label;
+      EXPECT_EQ(s.ConfigPath, s.ConfigDir + "TARNOVE.CFG") << label;
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 0) << label;
+      EXPECT_STREQ(c.config_dir, "") << label << ": not found";
+      EXPECT_EQ(fake.screen.Lines(), Lines{"TARNOVE.CFG Not Found, Aborting...."}) << label;
+    }
+  }
+}
+
+TEST_F(ConfigTest, FiveLinesAreEnoughToBeFound) {
+  fake_.environment.entries() = {"PATH=C:\\BBS;"};
+  fake_.files.AddFile("C:\\BBS\\TARNOVE.CFG", "1\r\n2\r\n3\r\n4\r\n5");  // no final line end
+  EXPECT_TRUE(Find());
+  EXPECT_EQ(s_.ConfigPath, "C:\\BBS\\TARNOVE.CFG");
+}
+
+TEST_F(ConfigTest, NotFoundTouchesNothing) {
+  fake_.environment.entries() = {"PATH=C:\\DOS;C:\\BBS;"};
+  EXPECT_FALSE(Find());
+  EXPECT_EQ(fake_.files.operations(),
+            (Lines{"read C:\\DOS\\TARNOVE.CFG", "read C:\\BBS\\TARNOVE.CFG"}));
+  EXPECT_TRUE(fake_.programs.calls().empty());
+  EXPECT_EQ(fake_.screen.clear_count(), 0);
+}
+
+TEST_F(ConfigTest, ReadsLinesSixToEight) {
+  struct Case {
+    const char* line6;
+    const char* line7;
+    const char* line8;
+    const char* quarantine_dir;
+    float cutoff_year;
+    const char* comment_file;
+  } cases[] = {
+      {"C:\\HOLD\\", "1992", "C:\\BBS\\C.TXT", "C:\\HOLD\\", 1992, "C:\\BBS\\C.TXT"},
+      {"  c:\\hold  ", "91", " c:\\bbs\\c.txt ", "C:\\HOLD\\", 1991, "C:\\BBS\\C.TXT"},
+      {"", "1900", "", "\\", 1900, ""},
+      {"/srv/bbs/hold", "1899", "", "/SRV/BBS/HOLD\\", 3799, ""},
+      {"\\", "", "", "\\", 1900, ""},
+      {"D:\\", "nineteen", "", "D:\\", 1900, ""},
+      {"D:\\", "12-24-91", "", "D:\\", 1912, ""},
+      {"D:\\", " 1993.5", "", "D:\\", 1993.5f, ""},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+    fake.files.AddFile(s.ConfigPath, Config({"1", "2", "3", "4", "5", c.line6, c.line7, c.line8}));
+    ReadConfigFile(s);
+    EXPECT_EQ(s.QuarantineDir, c.quarantine_dir) << c.line6;
+    EXPECT_EQ(s.CutoffYear, c.cutoff_year) << c.line7;
+    EXPECT_EQ(s.CommentFile, c.comment_file) << c.line8;
+    EXPECT_EQ(s.AdCount, 0);
+    EXPECT_FALSE(s.ArchiveFailed);
+  }
+}
+
+TEST_F(ConfigTest, FewerThanEightLinesIsAStartUpError) {
+  for (int count = 5; count <= 7; ++count) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+    Lines lines = GoodLines();
+    lines.resize(static_cast<size_t>(count));
+    fake.files.AddFile(s.ConfigPath, Config(lines));
+    ReadConfigFile(s);
+    EXPECT_TRUE(s.ArchiveFailed) << count;
+    EXPECT_EQ(s.AdCount, count - 8);
+    EXPECT_EQ(s.CommentFile, "") << count;  // line 8 is missing in every case
+  }
+}
+
+TEST_F(ConfigTest, AdvertisementNamesFromLineNineOn) {
+  s_.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+  Lines lines = GoodLines();
+  lines.insert(lines.end(), {"  ad.txt ", "", "Read Me.BBS"});
+  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  ReadConfigFile(s_);
+  ASSERT_EQ(s_.AdCount, 3);
+  s_.AdList.assign(static_cast<size_t>(s_.AdCount) + 1, "");
+  ReadAdList(s_);
+  EXPECT_EQ(s_.AdList, (Lines{"", "AD.TXT", "", "READ ME.BBS"}));
+}
+
+TEST_F(ConfigTest, AdvertisementLinesAddedSinceTheCountFindNoSlot) {
+  s_.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+  Lines lines = GoodLines();
+  lines.push_back("AD1.TXT");
+  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  ReadConfigFile(s_);
+  s_.AdList.assign(static_cast<size_t>(s_.AdCount) + 1, "");
+  lines.push_back("AD2.TXT");
+  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  ReadAdList(s_);
+  EXPECT_EQ(s_.AdList, (Lines{"", "AD1.TXT"}));
+}
+
+}  // namespace
+}  // namespace tarnove
