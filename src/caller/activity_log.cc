@@ -1,8 +1,16 @@
-// Placeholder until the activity log is built.
 #include "caller/activity_log.h"
+
+#include "run/door_files.h"
 
 namespace tarnove {
 
-void LogLine(RunState& s) { s.ScratchLine = "        " + s.ScratchLine; }
+void LogLine(RunState& s) {
+  s.ScratchLine = "        " + s.ScratchLine;
+  // Opened and closed for each line: the board reads the log while the
+  // door runs, and nothing is lost if the run dies later.
+  TextFileWriter log(s, s.ActivityLogPath, WriteMode::kAppend);
+  log.WriteLine(s.ScratchLine);
+  log.Close();
+}
 
 }  // namespace tarnove
