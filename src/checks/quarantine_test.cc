@@ -1,0 +1,91 @@
+#include "checks/quarantine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/fake_platform.h"
+
+namespace tarnove {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr char kArchive[] = "GAME.ZIP";
+constexpr char kCopy[] = "C:\\HOLD\\GAME.ZIP";
+constexpr char kLog[] = "C:\\BBS\\CALLERS.TMP";
+
+class QuarantineTest : public testing::Test {
+ protected:
+  QuarantineTest() {
+    s_.CurrentArchive = kArchive;
+    s_.QuarantineDir = "C:\\HOLD\\";
+    s_.ActivityLogPath = kLog;
+    s_.ArchiveFailed = true;
+    fake_.files.AddFile(kArchive, "PK archive bytes");
+  }
+
+  FakePlatform fake_;
+  RunState s_{fake_.platform};
+};
+
+TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
+  fake_.programs.on_command = [&](const std::string&) {
+    fake_.files.AddFile(kCopy, fake_.files.Content(kArchive));
+  };
+  QuarantineArchive(s_);
+  EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP C:\\HOLD\\GAME.ZIP"});
+  ASSERT_EQ(s_.StatusBuffer.size(), 1u);
+  EXPECT_EQ(s_.StatusBuffer[0].text, "File Has been moved for Sysop Examination!!");
+  EXPECT_EQ(s_.StatusBuffer[0].colour, 12);
+  EXPECT_EQ(s_.StatusBuffer[0].line_end, 1);
+  EXPECT_FALSE(fake_.files.Exists(kArchive));
+  EXPECT_EQ(fake_.files.Content(kCopy), "PK archive bytes");
+  EXPECT_FALSE(fake_.files.Exists(kLog));
+  EXPECT_TRUE(s_.ArchiveFailed);
+}
+
+TEST_F(QuarantineTest, EmptyQuarantineLineCopiesToTheRoot) {
+  s_.QuarantineDir = "\\";
+  QuarantineArchive(s_);
+  EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP \\GAME.ZIP"});
+}
+
+TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> copy;
+  } cases[] = {
+      {"no copy (missing directory, full disk)", [](FakeFileSystem&) {}},
+      {"a short copy", [](FakeFileSystem& files) { files.AddFile(kCopy, "PK archive"); }},
+      {"an older file of the name, left alone by a failed copy",
+       [](FakeFileSystem& files) { files.AddFile(kCopy, "something else entirely"); }},
+      // The quarantine directory is the upload directory itself.
+      {"the upload itself", [](FakeFileSystem& files) { files.Link(kArchive, kCopy); }},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.CurrentArchive = kArchive;
+    s.QuarantineDir = "C:\\HOLD\\";
+    s.ActivityLogPath = kLog;
+    fake.files.AddFile(kArchive, "PK archive bytes");
+    fake.programs.on_command = [&](const std::string&) { c.copy(fake.files); };
+    QuarantineArchive(s);
+    EXPECT_EQ(fake.files.Content(kArchive), "PK archive bytes") << c.what;
+    ASSERT_EQ(s.StatusBuffer.size(), 1u) << c.what;
+    EXPECT_EQ(s.StatusBuffer[0].text, "Quarantine failed, file left in place!") << c.what;
+    EXPECT_EQ(s.StatusBuffer[0].colour, 12) << c.what;
+    EXPECT_EQ(fake.files.Content(kLog), "        GAME.ZIP could not be quarantined!\r\n") << c.what;
+  }
+}
+
+TEST_F(QuarantineTest, NoMoveLeavesEverythingAlone) {
+  s_.NoMove = true;
+  QuarantineArchive(s_);
+  EXPECT_TRUE(fake_.programs.calls().empty());
+  EXPECT_TRUE(s_.StatusBuffer.empty());
+  EXPECT_TRUE(fake_.files.Exists(kArchive));
+  EXPECT_FALSE(fake_.files.Exists(kLog));
+}
+
+}  // namespace
+}  // namespace tarnove
