@@ -1,10 +1,272 @@
 #include "scanner/scanner.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "scanner/clamd_engine.h"
+#include "scanner/helper_engine.h"
+#include "scanner/helper_protocol.h"
+#include "scanner/report.h"
+
 namespace tarnove {
 
-int RunScan(const std::vector<std::string>&, CommandIo& io) {
-  io.err << "SCAN is not built yet\n";
-  return 1;
+int RunScan(const std::vector<std::string>& args, CommandIo& io) {
+  return scanner::RunScanCommand(args, io, scanner::ProcessScanContext());
 }
+
+namespace scanner {
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFound = 1;
+constexpr int kExitFailed = 2;
+
+std::string DirectoryOfRunningExecutable() {
+  char path[PATH_MAX];
+  ssize_t size = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (size <= 0) return ".";
+  std::string self(path, static_cast<size_t>(size));
+  size_t slash = self.rfind('/');
+  return slash == 0 ? "/" : self.substr(0, slash);
+}
+
+std::unique_ptr<ScanEngine> MakeEngine(const ScanSettings& settings, const ScanContext& context) {
+  if (settings.clamd) {
+    return std::make_unique<ClamdEngine>(*settings.clamd, settings.io_timeout,
+                                         settings.answer_timeout);
+  }
+  std::vector<std::string> arguments{settings.database_dir};
+  for (const auto& [key, value] : settings.limits) {
+    arguments.push_back(key + "=" + std::to_string(value));
+  }
+  return std::make_unique<HelperEngine>(context.helper_program, std::move(arguments),
+                                        settings.io_timeout, settings.answer_timeout);
+}
+
+void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\n" << std::flush; }
+
+// One SCAN over a directory tree: the report lines and the count.
+class TreeScan {
+ public:
+  TreeScan(ScanEngine& engine, CommandIo& io) : engine_(engine), io_(io) {}
+
+  // Depth first: the files of a directory, in the order of their DOS names,
+  // then its subdirectories in the same order.
+  void Run(const std::string& host_dir, const std::string& dos_dir) {
+    std::vector<std::pair<std::string, std::string>> pending{{host_dir, dos_dir}};
+    while (!pending.empty()) {
+      auto [host, dos] = std::move(pending.back());
+      pending.pop_back();
+      int error = 0;
+      std::optional<std::vector<DosEntry>> entries = ReadDosView(host, &error);
+      if (!entries) {
+        Report(kFailedUnreadable, dos, std::strerror(error));
+        continue;
+      }
+      std::sort(entries->begin(), entries->end(),
+                [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
+      std::vector<std::pair<std::string, std::string>> subdirectories;
+      for (const DosEntry& entry : *entries) {
+        if (entry.is_link) continue;
+        std::string host_path = host.empty() || host.back() == '/' ? host + entry.host_name
+                                                                   : host + "/" + entry.host_name;
+        if (entry.is_directory) {
+          subdirectories.emplace_back(host_path, JoinDosPath(dos, entry.dos_name) + "\\");
+        } else if (entry.is_regular) {
+          ScanFile(host_path, JoinDosPath(dos, entry.dos_name));
+        }
+      }
+      pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),
+                     std::make_move_iterator(subdirectories.rend()));
+    }
+  }
+
+  unsigned long long scanned() const { return scanned_; }
+  unsigned long long found() const { return found_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void ScanFile(const std::string& host_path, const std::string& dos_path) {
+    if (engine_lost_) {
+      ++scanned_;
+      Report(kFailedNotScanned, dos_path, "");
+      return;
+    }
+    int fd;
+    do {
+      // O_NONBLOCK: a FIFO put in place of the file must not stop the scan.
+      fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP) return;  // it has become a link: not followed
+    ++scanned_;
+    if (fd < 0) {
+      Report(kFailedUnreadable, dos_path, std::strerror(errno));
+      return;
+    }
+    UniqueFd file(fd);
+    struct stat status;
+    if (::fstat(file.get(), &status) < 0) {
+      Report(kFailedUnreadable, dos_path, std::strerror(errno));
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      --scanned_;
+      return;
+    }
+    Verdict verdict = engine_.Scan(file.get());
+    switch (verdict.kind) {
+      case Verdict::Kind::kClean:
+        return;
+      case Verdict::Kind::kFound:
+        ++found_;
+        WriteLine(io_, FoundLine(verdict.name, dos_path));
+        return;
+      case Verdict::Kind::kLost:
+        engine_lost_ = true;
+        [[fallthrough]];
+      case Verdict::Kind::kFailed:
+        Report(verdict.name, dos_path, verdict.detail);
+        return;
+    }
+  }
+
+  // A file or directory that was not judged.
+  void Report(const std::string& name, const std::string& dos_path, const std::string& detail) {
+    ++found_;
+    failed_ = true;
+    WriteLine(io_, FoundLine(name, dos_path));
+    if (!detail.empty()) io_.err << "SCAN: " << dos_path << ": " << detail << "\n";
+  }
+
+  ScanEngine& engine_;
+  CommandIo& io_;
+  unsigned long long scanned_ = 0;
+  unsigned long long found_ = 0;
+  bool failed_ = false;
+  bool engine_lost_ = false;
+};
+
+int NoEngine(const std::string& reason, const std::string& dos_dir, CommandIo& io) {
+  WriteLine(io, NoEngineLine(OneLine(reason), dos_dir));
+  io.err << "SCAN: no virus scanner: " << reason << "\n";
+  return kExitFailed;
+}
+
+int ScanDirectory(const std::string& dos_dir, const ScanContext& context, CommandIo& io) {
+  std::string error;
+  std::optional<ScanSettings> settings = ReadScanSettings(context.environment, &error);
+  if (!settings) return NoEngine(error, dos_dir, io);
+  std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
+  if (!engine->Start(&error)) return NoEngine(error, dos_dir, io);
+
+  WriteLine(io, BannerLine(engine->Description()));
+  WriteLine(io, ScanningLine(dos_dir));
+  TreeScan scan(*engine, io);
+  scan.Run(ToHostPath(dos_dir, context.drives), dos_dir);
+  WriteLine(io, SummaryLine(scan.scanned(), scan.found()));
+  if (scan.failed()) return kExitFailed;
+  return scan.found() > 0 ? kExitFound : kExitClean;
+}
+
+// The EICAR test string, in two pieces so that no file of ours holds it
+// whole for another scanner to find.
+std::string EicarTestString() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+int Check(const ScanContext& context, CommandIo& io) {
+  std::string error;
+  std::optional<ScanSettings> settings = ReadScanSettings(context.environment, &error);
+  if (!settings) {
+    io.out << "Engine: none (" << error << ")\n";
+    return kExitFailed;
+  }
+  std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
+  if (!engine->Start(&error)) {
+    io.out << "Engine: none (" << error << ")\n";
+    return kExitFailed;
+  }
+  io.out << "Engine: " << engine->Description() << "\n";
+  if (std::optional<uint64_t> count = engine->SignatureCount()) {
+    io.out << "Signatures: " << *count << "\n";
+  } else {
+    io.out << "Signatures: not reported by clamd\n";
+  }
+  if (settings->clamd) {
+    io.out << "Limits: those of clamd.conf\n";
+    for (const std::string& name : settings->limit_entries_set) {
+      io.out << "Warning: " << name << " has no effect on clamd\n";
+    }
+  } else if (settings->limits.empty()) {
+    io.out << "Limits: ClamAV's own\n";
+  } else {
+    io.out << "Limits:";
+    for (const auto& [key, value] : settings->limits) io.out << " " << key << "=" << value;
+    io.out << " (others ClamAV's own)\n";
+  }
+
+  UniqueFd file(::memfd_create("tarnove-scan-check", MFD_CLOEXEC));
+  std::string eicar = EicarTestString();
+  if (!file.valid() ||
+      ::write(file.get(), eicar.data(), eicar.size()) != static_cast<ssize_t>(eicar.size())) {
+    io.out << "EICAR test string: cannot be written (" << std::strerror(errno) << ")\n";
+    return kExitFailed;
+  }
+  Verdict verdict = engine->Scan(file.get());
+  switch (verdict.kind) {
+    case Verdict::Kind::kFound:
+      io.out << "EICAR test string: found as " << OneLine(verdict.name) << "\n";
+      return kExitClean;
+    case Verdict::Kind::kClean:
+      io.out << "EICAR test string: NOT found\n";
+      break;
+    default:
+      io.out << "EICAR test string: NOT found (" << verdict.name << ": " << verdict.detail << ")\n";
+      break;
+  }
+  return kExitFound;
+}
+
+bool IsCheckOption(const std::string& word) {
+  if (word.size() != 7 || !word.starts_with("--")) return false;
+  std::string lower = word;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "--check";
+}
+
+}  // namespace
+
+ScanContext ProcessScanContext() {
+  ScanContext context;
+  context.environment = [](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return std::string(value != nullptr ? value : "");
+  };
+  context.drives = DriveLookupFromProcessEnvironment();
+  context.helper_program = DirectoryOfRunningExecutable() + "/" + kHelperProgramName;
+  return context;
+}
+
+int RunScanCommand(const std::vector<std::string>& args, CommandIo& io,
+                   const ScanContext& context) {
+  if (args.size() != 1) {
+    io.err << "SCAN: usage: SCAN DIRECTORY  (or SCAN --check)\n";
+    return kExitFailed;
+  }
+  if (IsCheckOption(args[0])) return Check(context, io);
+  return ScanDirectory(args[0], context, io);
+}
+
+}  // namespace scanner
 
 }  // namespace tarnove

@@ -1,12 +1,49 @@
 // The virus scan command SCAN, on ClamAV.
+//
+//   SCAN DIR      scans every regular file under DIR (a DOS path; links are
+//                 not followed) and writes the report to standard output: a
+//                 banner, "Found NAME in PATH" for each file found, and a
+//                 summary line. Exit status 0 when nothing was found, 1 when
+//                 something was, 2 when a file or the engine failed.
+//   SCAN --check  loads the engine, scans the EICAR test string and says
+//                 what it found; exit status 0 only when it was found.
+//
+// The engine is the clamd named by TARNOVE_CLAMD, or else libclamav with
+// the signatures in TARNOVE_CLAMAV_DB, run by tarnove-clamav beside the
+// running executable. It fails closed: a file not scanned whole is reported
+// found, under a Scan.Failed. name when the engine gave none, and with no
+// engine at all the report is the one line "Found Scan.Failed.NoEngine
+// (REASON) in DIR".
 #ifndef TARNOVE_SCANNER_SCANNER_H_
 #define TARNOVE_SCANNER_SCANNER_H_
 
+#include <string>
+#include <vector>
+
+#include "dospath/dos_path.h"
 #include "interpreter/command.h"
+#include "scanner/settings.h"
 
 namespace tarnove {
 
 int RunScan(const std::vector<std::string>& args, CommandIo& io);
+
+namespace scanner {
+
+// What SCAN takes from the process, so that tests can give their own.
+struct ScanContext {
+  EnvironmentLookup environment;
+  DriveLookup drives;
+  std::string helper_program;  // the tarnove-clamav to run
+};
+
+// The process environment, its drive map, and the tarnove-clamav in the
+// directory of the running executable.
+ScanContext ProcessScanContext();
+
+int RunScanCommand(const std::vector<std::string>& args, CommandIo& io, const ScanContext& context);
+
+}  // namespace scanner
 
 }  // namespace tarnove
 

@@ -1,0 +1,151 @@
+#include "scanner/helper_engine.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "scanner/clamd_engine.h"
+#include "scanner/helper_protocol.h"
+
+extern char** environ;
+
+namespace tarnove::scanner {
+
+namespace {
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           ::strsignal(WTERMSIG(status)) + ")";
+  }
+  return "ended";
+}
+
+// "READY <signatures> <version> <database dir>"
+bool ParseReady(std::string_view text, uint64_t* signatures, std::string* version,
+                std::string* database_dir) {
+  text.remove_prefix(kHelperReady.size());
+  size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + space, *signatures);
+  if (error != std::errc() || end != text.data() + space) return false;
+  text.remove_prefix(space + 1);
+  space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  *version = std::string(text.substr(0, space));
+  *database_dir = std::string(text.substr(space + 1));
+  return true;
+}
+
+}  // namespace
+
+HelperEngine::HelperEngine(std::string program, std::vector<std::string> arguments,
+                           Millis io_timeout, Millis answer_timeout)
+    : program_(std::move(program)),
+      arguments_(std::move(arguments)),
+      io_timeout_(io_timeout),
+      answer_timeout_(answer_timeout) {}
+
+HelperEngine::~HelperEngine() {
+  if (pid_ > 0) Reap(false);
+}
+
+std::string HelperEngine::Reap(bool kill) {
+  socket_.Reset();  // the helper ends when its end of the pair closes
+  if (kill) ::kill(pid_, SIGKILL);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pid_ = -1;
+  return std::string(kHelperProgramName) + " " + DescribeStatus(status);
+}
+
+bool HelperEngine::Start(std::string* reason) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
+    *reason = std::string("cannot make a socket pair: ") + std::strerror(errno);
+    return false;
+  }
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+
+  std::vector<char*> argv;
+  argv.push_back(program_.data());
+  for (std::string& argument : arguments_) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+  // Nothing the helper prints may land in the report.
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  int error = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    pid_ = -1;
+    *reason = "cannot start " + program_ + ": " + std::strerror(error);
+    return false;
+  }
+  theirs.Reset();
+  socket_ = std::move(ours);
+  if (int error = SetNonBlocking(socket_.get())) {
+    *reason = std::string("cannot set up the socket pair: ") + std::strerror(error);
+    Reap(true);
+    return false;
+  }
+
+  std::string message;
+  error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
+  if (error == 0 && message.starts_with(kHelperReady) &&
+      ParseReady(message, &signatures_, &version_, &database_dir_)) {
+    return true;
+  }
+  if (error == 0 && message.starts_with(kHelperFail)) {
+    *reason = message.substr(kHelperFail.size());
+    Reap(false);
+  } else if (error == ETIMEDOUT) {
+    *reason = "the signatures did not load in time";
+    Reap(true);
+  } else if (error == 0) {
+    *reason = "unexpected message \"" + message + "\" from " + program_;
+    Reap(true);
+  } else {
+    *reason = Reap(false) + " before loading the signatures";
+  }
+  return false;
+}
+
+std::string HelperEngine::Description() const {
+  return "ClamAV " + version_ + " in-process, signatures from " + database_dir_;
+}
+
+Verdict HelperEngine::Scan(int fd) {
+  int error = SendWithDescriptor(socket_.get(), kHelperScanRequest, fd, io_timeout_);
+  std::string reply;
+  if (error == 0) error = ReceiveUntilNul(socket_.get(), &reply, answer_timeout_);
+  if (error == 0) return ParseClamdReply(reply);
+  if (error == ETIMEDOUT) {
+    return Verdict::Lost(kFailedTimeout, "no verdict in time; " + Reap(true));
+  }
+  return Verdict::Lost(kFailedDropped, Reap(false) + " during the scan");
+}
+
+}  // namespace tarnove::scanner

@@ -1,0 +1,27 @@
+// How SCAN talks to tarnove-clamav, the executable that holds libclamav so
+// that tarnove-cmd itself never loads it. They share a SOCK_SEQPACKET pair,
+// the helper's end on its standard input; every message is text ending in
+// a NUL.
+//
+//   helper, once, after loading:  "READY <signatures> <version> <database dir>"
+//                                 or "FAIL <reason>", and then it exits
+//   SCAN, per file:               "SCAN", carrying the file's descriptor
+//   helper, per file:             "OK", "<name> FOUND" or "<reason> ERROR",
+//                                 as clamd answers
+//
+// The helper exits when SCAN closes its end.
+#ifndef TARNOVE_SCANNER_HELPER_PROTOCOL_H_
+#define TARNOVE_SCANNER_HELPER_PROTOCOL_H_
+
+#include <string_view>
+
+namespace tarnove::scanner {
+
+inline constexpr char kHelperProgramName[] = "tarnove-clamav";
+inline constexpr std::string_view kHelperReady = "READY ";
+inline constexpr std::string_view kHelperFail = "FAIL ";
+inline constexpr std::string_view kHelperScanRequest{"SCAN\0", 5};
+
+}  // namespace tarnove::scanner
+
+#endif  // TARNOVE_SCANNER_HELPER_PROTOCOL_H_
