@@ -1,15 +1,78 @@
-// Placeholder until the integrity test is built.
 #include "checks/integrity.h"
 
+#include "caller/activity_log.h"
+#include "caller/status_display.h"
+#include "checks/quarantine.h"
+#include "external/command_lines.h"
+#include "external/run_command.h"
+#include "platform/screen.h"
 #include "run/door_files.h"
+#include "text/text.h"
 
 namespace tarnove {
 
-void TestIntegrity(RunState& s) { ReadTestReport(s); }
+namespace {
+
+std::string Normalised(std::string_view line) { return UpperCase(Trim(line)); }
+
+bool IsWarningLine(const std::string& line) {
+  return Left(line, 8) == "PKUNZIP:" && Left(TrimLeft(line.substr(8)), 4) == "WARN";
+}
+
+}  // namespace
+
+void TestIntegrity(RunState& s) {
+  s.ScratchLine = "Checking CRC -----=> ";
+  ShowLine(s, LineColour::White, 0);
+  s.ScratchLine = TestArchiveCommand(s);
+  RunCommand(s, s.ScratchLine);
+  ReadTestReport(s);
+}
 
 void ReadTestReport(RunState& s) {
-  s.IntegrityFailed = false;
-  TextFileWriter(s, s.MemberListFile, WriteMode::kCreateOrEmpty).Close();
+  TouchFile(s, s.TestReportFile);
+  bool authentic = false;
+  std::string remembered;
+  {
+    TextFileReader report(s, s.TestReportFile);
+    TextFileWriter members(s, s.MemberListFile, WriteMode::kCreateOrEmpty);
+    s.IntegrityFailed = false;
+    while (report.HasLine()) {
+      s.ScratchLine = Normalised(report.ReadLine());
+      if (IsWarningLine(s.ScratchLine)) {
+        s.ScratchLine = s.CurrentArchive + " Failed CRC Check!";
+        LogLine(s);
+        s.ArchiveFailed = true;
+        s.IntegrityFailed = true;
+        // The line after a warning is its follower, never a warning or a
+        // test line of its own.
+        if (report.HasLine()) {
+          remembered = Normalised(report.ReadLine());
+          if (Left(remembered, 7) == "AUTHENT") authentic = true;
+        }
+      } else if (!s.ArchiveFailed && Left(s.ScratchLine, 8) == "TESTING:") {
+        s.platform.screen.WriteLine(s.ScratchLine);
+        members.WriteLine(Trim(Mid(s.ScratchLine, 9, 21)));
+      }
+    }
+    members.Close();
+  }
+  DeleteFile(s, s.TestReportFile);
+
+  if (!s.ArchiveFailed) {
+    s.ScratchLine = "PASS";
+    ShowLine(s, LineColour::Green, 1);
+    return;
+  }
+  DeleteFile(s, s.MemberListFile);
+  s.ScratchLine = "FAIL";
+  ShowLine(s, LineColour::Red, 1);
+  if (authentic) {
+    s.ScratchLine = remembered;
+    LogLine(s);
+    ShowLine(s, LineColour::Red, 1);  // the logged form, indented
+  }
+  QuarantineArchive(s);
 }
 
 }  // namespace tarnove
