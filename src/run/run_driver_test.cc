@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/testing/fake_platform.h"
 
 namespace tarnove {
@@ -31,6 +33,149 @@ TEST(ParseCommandTailTest, Table) {
     EXPECT_EQ(s.DoorDir, c.door_dir) << c.tail;
     EXPECT_EQ(s.NoMove, c.no_move) << c.tail;
   }
+}
+
+}  // namespace
+}  // namespace tarnove
+
+namespace tarnove {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kConfig[] = "C:\\BBS\\TARNOVE.CFG";
+constexpr char kListing[] = "C:\\BBS\\ZIPFILES.000";
+
+std::string DirLine(const std::string& name, const std::string& extension, bool directory) {
+  std::string line =
+      name + std::string(9 - name.size(), ' ') + extension + std::string(3 - extension.size(), ' ');
+  return line + (directory ? " <DIR>        " : "            22") + " 06-16-23  11:40a";
+}
+
+// A whole run of the door on an upload directory of fakes, the interpreter
+// writing an empty file for every redirection and DIR writing the listing.
+struct DoorRun {
+  DoorRun() {
+    fake.environment.entries() = {"PATH=/usr/bin:/bin", "PATHTARNOVE=C:\\BBS;"};
+    ConfigLines(9);
+    fake.programs.on_command = [this](const std::string& line) {
+      size_t redirect = line.find(" > ");
+      if (redirect == std::string::npos) return;
+      fake.files.AddFile(line.substr(redirect + 3), line.rfind("DIR ", 0) == 0 ? listing : "");
+    };
+  }
+
+  void ConfigLines(int count) {
+    const char* lines[] = {"1", "2", "3", "4", "5", "C:\\HOLD", "1990", "", "AD.TXT"};
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(lines[i]) + "\r\n";
+    fake.files.AddFile(kConfig, text);
+  }
+
+  // Uploads whose names the listing shows, in this order, after `others`.
+  void Upload(const Names& archives, const Names& others = {}) {
+    listing = "\n Volume in drive C has no label\n Directory of C:\\UPLOAD\n\n";
+    for (const std::string& other : others) listing += other + "\n";
+    for (const std::string& archive : archives) {
+      fake.files.AddFile(archive + ".ZIP", "PK");
+      listing += DirLine(archive, "ZIP", false) + "\n";
+    }
+    listing += "        " + std::to_string(archives.size() + others.size()) + " file(s)\n";
+  }
+
+  int Run() {
+    try {
+      RunDoor(s, "");
+    } catch (const ExitCalled& exit) {
+      return exit.status;
+    }
+    ADD_FAILURE() << "RunDoor returned";
+    return -1;
+  }
+
+  size_t Count(const std::string& operation) const {
+    const Names& done = fake.files.operations();
+    return static_cast<size_t>(std::count(done.begin(), done.end(), operation));
+  }
+
+  // The temporary files of the run that still exist.
+  Names TemporaryFilesLeft() const {
+    Names left;
+    for (const char* base : {"TARNOVE", "DATETEST", "FILENAME", "SCANLIST", "ZIPFILES"}) {
+      std::string path = std::string("C:\\BBS\\") + base + ".000";
+      if (fake.files.Exists(path)) left.push_back(path);
+    }
+    return left;
+  }
+
+  FakePlatform fake;
+  RunState s{fake.platform};
+  std::string listing;
+};
+
+TEST(DoorRunTest, ArchivesAreCheckedFromTheLastListedToTheFirst) {
+  DoorRun run;
+  run.Upload({"A", "B", "C"});
+  EXPECT_EQ(run.Run(), 0);
+  const std::string& seen = run.fake.screen.history();
+  size_t c = seen.find("Checking File ----=> C.ZIP");
+  size_t b = seen.find("Checking File ----=> B.ZIP");
+  size_t a = seen.find("Checking File ----=> A.ZIP");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(c, b);
+  EXPECT_LT(b, a);
+  EXPECT_LT(seen.find("File Detected ----=> A.ZIP"), seen.find("File Detected ----=> C.ZIP"));
+  EXPECT_EQ(run.s.AdList, (Names{"", "AD.TXT"}));
+  EXPECT_EQ(run.Count(std::string("read ") + kConfig), 3u);  // search, settings, names
+  EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+  EXPECT_TRUE(run.fake.files.directories().empty());  // the work directory is gone again
+}
+
+TEST(DoorRunTest, NoArchivesStillMakesAndRemovesTheWorkDirectory) {
+  DoorRun run;
+  run.Upload({}, {DirLine("README", "TXT", false)});
+  EXPECT_EQ(run.Run(), 0);
+  ASSERT_FALSE(run.s.StatusBuffer.empty());
+  EXPECT_EQ(run.s.StatusBuffer.back().text, "No ZIP files found");
+  EXPECT_EQ(run.s.StatusBuffer.back().colour, 12);
+  EXPECT_EQ(run.Count("mkdir TARNOVE"), 1u);
+  EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
+  EXPECT_EQ(run.Count(std::string("read ") + kConfig), 2u);  // the names are not read
+  EXPECT_EQ(run.fake.screen.history().find("Checking File"), std::string::npos);
+  EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+}
+
+TEST(DoorRunTest, ShortConfigurationEndsTheRunBeforeTheWorkDirectory) {
+  for (int lines = 5; lines <= 7; ++lines) {
+    DoorRun run;
+    run.ConfigLines(lines);
+    run.Upload({"A"});
+    EXPECT_EQ(run.Run(), 0) << lines;
+    EXPECT_EQ(run.fake.screen.Lines().back(), "C:\\BBS\\TARNOVE.CFG Not Found") << lines;
+    EXPECT_EQ(run.Count("mkdir TARNOVE"), 0u) << lines;
+    EXPECT_EQ(run.fake.screen.history().find("Checking File"), std::string::npos) << lines;
+    // The listing was never parsed, so it stays for the next run to overwrite.
+    EXPECT_EQ(run.TemporaryFilesLeft(), Names{kListing}) << lines;
+  }
+}
+
+TEST(DoorRunTest, WorkDirectoryIsMadeWhenOnlyAFileBearsItsName) {
+  DoorRun run;
+  run.Upload({"TARNOVE"});
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_TRUE(run.s.WorkDirPresent);
+  EXPECT_EQ(run.Count("mkdir TARNOVE"), 1u);
+  EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
+  EXPECT_NE(run.fake.screen.history().find("Checking File ----=> TARNOVE.ZIP"), std::string::npos);
+}
+
+TEST(DoorRunTest, ExistingWorkDirectoryIsUsedAsItIs) {
+  DoorRun run;
+  run.fake.files.AddDirectory("TARNOVE");
+  run.Upload({"A"}, {DirLine("TARNOVE", "", true)});
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.Count("mkdir TARNOVE"), 0u);
+  EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
 }
 
 }  // namespace
