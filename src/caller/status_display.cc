@@ -52,9 +52,11 @@ void RedrawStatus(RunState& s, int line_end) {
   Screen& screen = s.platform.screen;
   const bool coloured = s.AnsiEnabled || s.LocalMode;
   if (screen.IsTranscript()) {
-    const StatusSegment& newest = s.StatusBuffer.back();
-    screen.Write(newest.text);
-    if (newest.line_end == 1) screen.EndLine();
+    if (!s.StatusBuffer.empty()) {
+      const StatusSegment& newest = s.StatusBuffer.back();
+      screen.Write(newest.text);
+      if (newest.line_end == 1) screen.EndLine();
+    }
   } else {
     screen.Clear();
     for (const StatusSegment& segment : s.StatusBuffer) {
@@ -71,8 +73,7 @@ void RedrawStatus(RunState& s, int line_end) {
 }
 
 void SetUpPalette(RunState& s) {
-  static constexpr const char* kParameters[4] = {"1;32;40m", "0;31;40m", "1;33;40m",
-                                                 "1;37;40m"};
+  static constexpr const char* kParameters[4] = {"1;32;40m", "0;31;40m", "1;33;40m", "1;37;40m"};
   for (int i = 0; i < 4; ++i) s.Palette.colours[i] = std::string("\x1b[") + kParameters[i];
   s.Palette.reset = "\x1b[0m";
 }

@@ -76,8 +76,8 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
     std::string text;
   } transcript;
   Platform platform = fake_.platform;
-  Platform with_transcript{platform.files,        platform.environment, platform.programs,
-                           transcript,            platform.serial_ports, platform.ports,
+  Platform with_transcript{platform.files,  platform.environment,  platform.programs,
+                           transcript,      platform.serial_ports, platform.ports,
                            platform.process};
   RunState s(with_transcript);
   s.LocalMode = true;
@@ -86,6 +86,122 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
     ShowLine(s, LineColour::White, end);
   }
   EXPECT_EQ(transcript.text, "Checking CRC -----=> PASS\nNext\n");
+}
+
+// The echo to the caller.
+class EchoTest : public StatusDisplayTest {
+ protected:
+  EchoTest() {
+    std::string error;
+    s_.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
+    s_.PacingPort = 1020;
+  }
+  const std::string& sent() const { return fake_.serial_ports.sent; }
+};
+
+TEST_F(EchoTest, AnsiCallerGetsEachSegmentInItsColourWithItsOwnReset) {
+  s_.AnsiEnabled = true;
+  SetUpPalette(s_);
+  Show("Checking CRC -----=> ", LineColour::White, 0);
+  Show("PASS", LineColour::Green, 1);
+  Show("FAIL", LineColour::Red, 1);
+  Show("Too old", LineColour::Yellow, 0);
+  Show(" ", LineColour::White, 1);
+  EXPECT_EQ(sent(),
+            "\x1b[1;37;40mChecking CRC -----=> \x1b[0m"
+            "\x1b[1;32;40mPASS\x1b[0m\n\r"
+            "\x1b[0;31;40mFAIL\x1b[0m\n\r"
+            "\x1b[1;33;40mToo old\x1b[0m"
+            "\x1b[1;37;40m \x1b[0m\n\r");
+  // Colour on the local screen too, as the caller takes it.
+  EXPECT_EQ(fake_.screen.ColourAt(1, 0), 12);
+}
+
+TEST_F(EchoTest, PlainCallerGetsTheTextAndLineEndsOnly) {
+  Show("Checking CRC -----=> ", LineColour::White, 0);
+  Show("PASS", LineColour::Green, 1);
+  Show("No ZIP files found", LineColour::Red, 1);
+  Show("last", LineColour::White, 0);
+  EXPECT_EQ(sent(), "Checking CRC -----=> PASS\n\rNo ZIP files found\n\rlast");
+  EXPECT_EQ(fake_.screen.ColourAt(0, 21), kLightGrey);
+}
+
+TEST_F(EchoTest, EachCharacterWaitsWhileThePacingPortReadsBusy) {
+  // Records how many bytes had gone out at each read; busy for the reads
+  // after the first character.
+  class Pacing : public PortReader {
+   public:
+    explicit Pacing(const std::string& sent) : sent_(sent) {}
+    uint8_t ReadPort(uint16_t address) override {
+      reads.push_back({address, sent_.size()});
+      return sent_.size() == 1 && busy_left-- > 0 ? 0xA0 : 0;
+    }
+    std::vector<std::pair<uint16_t, size_t>> reads;
+    int busy_left = 3;
+
+   private:
+    const std::string& sent_;
+  } pacing(fake_.serial_ports.sent);
+  Platform platform{fake_.files,  fake_.environment,  fake_.programs,
+                    fake_.screen, fake_.serial_ports, pacing,
+                    fake_.process};
+  RunState s(platform);
+  std::string error;
+  s.SerialLink = fake_.serial_ports.Open(2, "COM2:2400,N,8,1,CS,DS,CD", &error);
+  s.PacingPort = 764;
+  s.ScratchLine = "OK";
+  ShowLine(s, LineColour::Green, 1);
+  EXPECT_EQ(sent(), "OK\n\r");
+  using Read = std::pair<uint16_t, size_t>;
+  EXPECT_EQ(
+      pacing.reads,
+      (std::vector<Read>{{764, 1}, {764, 1}, {764, 1}, {764, 1}, {764, 2}, {764, 3}, {764, 4}}));
+}
+
+TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
+  // A link that drops one byte, as a line does when the caller hangs up,
+  // and would take the next ones again.
+  class DroppingLink : public CallerLink {
+   public:
+    explicit DroppingLink(std::string* sent) : sent_(sent) {}
+    bool Send(char c) override {
+      if (++calls_ == 3) return false;
+      *sent_ += c;
+      return true;
+    }
+
+   private:
+    std::string* sent_;
+    int calls_ = 0;
+  };
+  std::string received;
+  s_.SerialLink = std::make_unique<DroppingLink>(&received);
+  Show("Checking File ----=> A.ZIP", LineColour::White, 1);
+  Show("Checking CRC -----=> ", LineColour::White, 0);
+  Show("PASS", LineColour::Green, 1);
+  EXPECT_EQ(received, "Ch");
+  EXPECT_TRUE(s_.echo_stopped);
+  EXPECT_EQ(fake_.screen.Lines(),
+            (Lines{"Checking File ----=> A.ZIP", "Checking CRC -----=> PASS"}));
+  EXPECT_EQ(fake_.ports.reads.size(), 2u);  // no pacing once the line is gone
+}
+
+TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
+  s_.LocalMode = true;
+  s_.AnsiEnabled = true;
+  SetUpPalette(s_);
+  Show("PASS", LineColour::Green, 1);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m");  // no line end without a caller
+  EXPECT_EQ(fake_.screen.ColourAt(0, 0), 10);
+  EXPECT_TRUE(fake_.ports.reads.empty());
+}
+
+TEST_F(StatusDisplayTest, NoLinkOutsideLocalModeSendsNothing) {
+  // Line 1 named no COM port: the title still shows before the run ends.
+  Show("Tarnove File Test Utility 1.0", LineColour::White, 1);
+  EXPECT_EQ(fake_.screen.Lines(), Lines{"Tarnove File Test Utility 1.0"});
+  EXPECT_TRUE(fake_.ports.reads.empty());
 }
 
 }  // namespace

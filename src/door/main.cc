@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   // When the caller is on standard output, the local screen and the outside
   // commands' own output go to standard error, so the caller gets the echo
   // and nothing else.
-  const bool caller_on_stdout =
-      environment.Get("TARNOVE_COM1") == "stdio" || environment.Get("TARNOVE_COM2") == "stdio";
+  const bool caller_on_stdout = tarnove::CallerOnStandardOutput(environment);
   auto screen = tarnove::MakeHostScreen(caller_on_stdout ? 2 : 1);
   tarnove::HostFileSystem files(tarnove::DriveLookupFromProcessEnvironment());
   tarnove::HostProgramRunner programs;

@@ -1,13 +1,225 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/environment.h"
 #include "platform/serial.h"
+#include "text/text.h"
 
 namespace tarnove {
 
-std::unique_ptr<CallerLink> HostSerialPorts::Open(int, const std::string&, std::string* error) {
-  *error = "serial link not built yet";
-  return nullptr;
+namespace {
+
+constexpr char kDeviceUnavailable[] = "Device unavailable";
+constexpr char kBadFileName[] = "Bad file name or number";
+constexpr char kLineSettings[] = ",N,8,1,CS,DS,CD";
+
+// Owns one descriptor of the caller's connection.
+class DescriptorLink : public CallerLink {
+ public:
+  explicit DescriptorLink(int fd) : fd_(fd) {}
+  ~DescriptorLink() override { ::close(fd_); }
+  DescriptorLink(const DescriptorLink&) = delete;
+  DescriptorLink& operator=(const DescriptorLink&) = delete;
+
+  bool Send(char c) override {
+    while (!hung_up_) {
+      ssize_t written = ::write(fd_, &c, 1);
+      if (written == 1) return true;
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // An inherited descriptor may be non-blocking; wait for room, as a
+        // blocking one would.
+        pollfd ready = {fd_, POLLOUT, 0};
+        int count = ::poll(&ready, 1, -1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count > 0 && (ready.revents & POLLOUT)) continue;
+      }
+      hung_up_ = true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  bool hung_up_ = false;
+};
+
+std::string Failure(const char* message, const std::string& detail) {
+  return std::string(message) + ": " + detail;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::optional<speed_t> TermiosSpeed(long speed) {
+  static constexpr struct {
+    long speed;
+    speed_t code;
+  } kSpeeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& entry : kSpeeds) {
+    if (entry.speed == speed) return entry.code;
+  }
+  return std::nullopt;
+}
+
+// Raw 8N1 at `speed`, carrier detect ignored, no flow control of either
+// kind. HUPCL is cleared too: the door ending must not drop the caller's
+// line, which is the board's to hang up.
+std::string SetUpTerminal(int fd, speed_t speed, const std::string& path) {
+  termios settings;
+  if (::tcgetattr(fd, &settings) != 0)
+    return Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+  ::cfmakeraw(&settings);
+  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) {
+    return Failure(kBadFileName, path + ": the speed cannot be set");
+  }
+  int result;
+  do {
+    result = ::tcsetattr(fd, TCSANOW, &settings);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    return Failure(error == EINVAL ? kBadFileName : kDeviceUnavailable,
+                   path + ": " + ErrnoText(error));
+  }
+  // tcsetattr succeeds when any one setting took; the speed must have.
+  termios now;
+  if (::tcgetattr(fd, &now) != 0)
+    return Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+  if (::cfgetospeed(&now) != speed || ::cfgetispeed(&now) != speed) {
+    return Failure(kBadFileName, path + ": the device does not take that speed");
+  }
+  return "";
+}
+
+std::unique_ptr<CallerLink> OpenDevice(const std::string& path, const std::string& open_text,
+                                       std::string* error) {
+  std::optional<long> speed = OpenTextSpeed(open_text);
+  std::optional<speed_t> code = speed ? TermiosSpeed(*speed) : std::nullopt;
+  if (!code) {
+    *error = Failure(kBadFileName, "no speed of " + path + " matches the open text " + open_text);
+    return nullptr;
+  }
+  int fd;
+  // Non-blocking, so that a modem line without carrier does not hold the
+  // open; blocking again below, so that each character waits for room.
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+    return nullptr;
+  }
+  auto link = std::make_unique<DescriptorLink>(fd);
+  if (::isatty(fd)) {
+    *error = SetUpTerminal(fd, *code, path);
+    if (!error->empty()) return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *error = Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+    return nullptr;
+  }
+  return link;
+}
+
+// "fd:N": N as a whole number, or -1.
+int DescriptorNumber(const std::string& target) {
+  std::string digits = target.substr(3);
+  if (digits.empty() || digits.size() > 9) return -1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::stoi(digits);
+}
+
+std::unique_ptr<CallerLink> OpenDescriptor(int fd, const std::string& name, std::string* error) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+    *error = Failure(kBadFileName, name + ": " + ErrnoText(EBADF));
+    return nullptr;
+  }
+  if (fd <= STDERR_FILENO) {
+    // The standard descriptors stay as they are for the outside commands;
+    // the link writes through its own copy.
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) {
+      *error = Failure(kDeviceUnavailable, name + ": " + ErrnoText(errno));
+      return nullptr;
+    }
+    return std::make_unique<DescriptorLink>(copy);
+  }
+  int flags = ::fcntl(fd, F_GETFD);
+  if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    *error = Failure(kDeviceUnavailable, name + ": " + ErrnoText(errno));
+    return nullptr;
+  }
+  return std::make_unique<DescriptorLink>(fd);
+}
+
+}  // namespace
+
+std::string SerialPortTarget(const Environment& environment, int port) {
+  std::string value = environment.Get(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1");
+  if (!value.empty()) return value;
+  return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+bool CallerOnStandardOutput(const Environment& environment) {
+  for (int port : {1, 2}) {
+    std::string target = SerialPortTarget(environment, port);
+    if (target == "stdio" || target == "fd:1") return true;
+  }
+  return false;
+}
+
+std::optional<long> OpenTextSpeed(const std::string& open_text) {
+  std::string text = UpperCase(open_text);
+  if (text.size() < 4 || text.compare(0, 3, "COM") != 0 || text[3] < '0' || text[3] > '9') {
+    return std::nullopt;
+  }
+  size_t start = 4;
+  if (start < text.size() && text[start] == ':') ++start;
+  size_t comma = text.find(',', start);
+  if (comma == std::string::npos || text.compare(comma, std::string::npos, kLineSettings) != 0) {
+    return std::nullopt;
+  }
+  std::string digits = text.substr(start, comma - start);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  long speed = std::stol(digits);
+  if (speed <= 0) return std::nullopt;
+  return speed;
+}
+
+std::unique_ptr<CallerLink> HostSerialPorts::Open(int port, const std::string& open_text,
+                                                  std::string* error) {
+  error->clear();
+  std::string target = SerialPortTarget(environment_, port);
+  if (target == "stdio") return OpenDescriptor(STDOUT_FILENO, "standard output", error);
+  if (target.compare(0, 3, "fd:") == 0)
+    return OpenDescriptor(DescriptorNumber(target), target, error);
+  return OpenDevice(target, open_text, error);
 }
 
 }  // namespace tarnove

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarnove {
@@ -23,8 +24,10 @@ class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
   // Opens port 1 or 2 with the settings of the open text, such as
-  // "COM1:19200,N,8,1,CS,DS,CD". nullptr with *error (a message for the
-  // sysop) when it cannot be opened or set.
+  // "COM1:19200,N,8,1,CS,DS,CD". nullptr with *error when it cannot be
+  // opened or set. *error starts with the message the disk operating system
+  // would have shown ("Device unavailable", "Bad file name or number"); when
+  // the host said more, ": " and the detail follow.
   virtual std::unique_ptr<CallerLink> Open(int port, const std::string& open_text,
                                            std::string* error) = 0;
 };
@@ -36,7 +39,31 @@ class PortReader {
   virtual uint8_t ReadPort(uint16_t address) = 0;
 };
 
+// What stands for port 1 or 2 on the host: the value of TARNOVE_COM1 or
+// TARNOVE_COM2, or /dev/ttyS0 or /dev/ttyS1 when that is unset or empty.
+// One of: a device path, "stdio" (the program's standard output) or "fd:N"
+// (an inherited descriptor).
+std::string SerialPortTarget(const Environment& environment, int port);
+
+// True when port 1 or 2 is the program's standard output ("stdio" or
+// "fd:1"): the local screen and the outside commands' output must then go
+// to standard error, so that the caller gets the echo and nothing else.
+bool CallerOnStandardOutput(const Environment& environment);
+
+// The line speed of an open text "COMn:speed,N,8,1,CS,DS,CD" (the colon
+// may be missing); nullopt unless the speed is a whole positive number and
+// the rest is exactly those line settings (letters in any case).
+std::optional<long> OpenTextSpeed(const std::string& open_text);
+
 // COM1 and COM2 as TARNOVE_COM1 and TARNOVE_COM2 name them.
+//
+// A device path is opened without becoming the controlling terminal and
+// without waiting for carrier; a terminal is then set raw, to the speed of
+// the open text, 8 data bits, no parity, 1 stop bit, carrier detect ignored
+// (CLOCAL) and no hardware flow control, and a speed it does not take is an
+// error. A device that is no terminal is written as it is. "stdio" and
+// "fd:N" are used as they come; the link holds its own descriptor, closed
+// on exec, so that the outside commands never reach the caller.
 class HostSerialPorts : public SerialPorts {
  public:
   explicit HostSerialPorts(const Environment& environment) : environment_(environment) {}

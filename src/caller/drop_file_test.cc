@@ -1,0 +1,213 @@
+#include "caller/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/fake_platform.h"
+
+namespace tarnove {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A drop file of `count` lines "LINE n", with the given lines replaced.
+Lines DropFile(size_t count, std::map<size_t, std::string> lines = {}) {
+  Lines file;
+  for (size_t n = 1; n <= count; ++n) {
+    auto it = lines.find(n);
+    file.push_back(it != lines.end() ? it->second : "LINE " + std::to_string(n));
+  }
+  return file;
+}
+
+// A full drop file as a board writes it.
+Lines FullDropFile(std::map<size_t, std::string> lines = {}) {
+  std::map<size_t, std::string> base = {
+      {1, "COM1:"}, {2, "2400"}, {4, "1"}, {5, "19200"}, {20, "GR"}};
+  for (auto& [n, text] : lines) base[n] = text;
+  return DropFile(52, base);
+}
+
+// A run whose drop file C:\BBS\DOOR.SYS holds `lines`.
+struct Board {
+  explicit Board(const Lines& lines, const std::string& line_end = "\r\n") {
+    s.DoorDir = "C:\\BBS\\";
+    s.ConfigDir = "C:\\CFG\\";
+    s.DropFilePath = "C:\\BBS\\DOOR.SYS";
+    s.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
+    std::string content;
+    for (const std::string& line : lines) content += line + line_end;
+    fake.files.AddFile(s.DropFilePath, content);
+  }
+  void ReadAndOpen() {
+    ReadDropFile(s);
+    OpenSerialLink(s);
+  }
+  FakePlatform fake;
+  RunState s{fake.platform};
+};
+
+TEST(DropFileTest, ShortDropFileGivesLocalMode) {
+  for (size_t count : {0, 1, 18}) {
+    Board board(DropFile(count, {{4, "7"}, {20, "GR"}}), "\n");
+    board.ReadAndOpen();
+    const RunState& s = board.s;
+    EXPECT_TRUE(s.LocalMode) << count;
+    EXPECT_FALSE(s.AnsiEnabled) << count;
+    EXPECT_EQ(s.Palette.reset, "") << count;
+    EXPECT_EQ(s.NodeSuffix, ".000") << count;
+    EXPECT_EQ(s.DoorDir, "C:\\CFG\\") << count;
+    EXPECT_EQ(s.ActivityLogPath, "C:\\CFG\\LOCAL.RUN") << count;
+    EXPECT_FALSE(board.fake.files.Exists("C:\\BBS\\DOOR.SYS")) << count;
+    EXPECT_EQ(board.fake.screen.Lines(), Lines{"C:\\BBS\\DOOR.SYS Not Found, Entering Local Mode"})
+        << count;
+    EXPECT_FALSE(s.ArchiveFailed) << count;
+  }
+}
+
+TEST(DropFileTest, NineteenLinesAreEnoughForRemoteMode) {
+  Board board(DropFile(19, {{1, "COM1:"}, {4, "3"}}));
+  board.ReadAndOpen();
+  const RunState& s = board.s;
+  EXPECT_FALSE(s.LocalMode);
+  EXPECT_FALSE(s.AnsiEnabled);  // line 20 is missing, so empty
+  EXPECT_EQ(s.NodeSuffix, ".003");
+  EXPECT_EQ(s.DoorDir, "C:\\BBS\\");
+  EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP");
+  EXPECT_TRUE(board.fake.files.Exists("C:\\BBS\\DOOR.SYS"));
+  EXPECT_TRUE(board.fake.screen.Lines().empty());
+  EXPECT_NE(s.SerialLink, nullptr);
+}
+
+TEST(DropFileTest, LinesAreTrimmedAndLinesPastFiftyIgnored) {
+  Board board(DropFile(70, {{1, "  COM2:  "}, {20, "  gr "}}), "\n");
+  ReadDropFile(board.s);
+  const RunState& s = board.s;
+  ASSERT_EQ(s.DropFileLines.size(), 51u);
+  EXPECT_EQ(s.DropFileLines[1], "COM2:");
+  EXPECT_EQ(s.DropFileLines[50], "LINE 50");
+  EXPECT_TRUE(s.AnsiEnabled);
+  EXPECT_FALSE(s.LocalMode);
+}
+
+TEST(DropFileTest, GraphicsLine) {
+  struct Case {
+    const char* line_20;
+    bool ansi;
+  } cases[] = {{"GR", true},  {"gr", true},        {"  GR  ", true}, {"Gr", true},
+               {"NG", false}, {"GRAPHICS", false}, {"", false},      {"G R", false}};
+  for (const Case& c : cases) {
+    Board board(FullDropFile({{20, c.line_20}}));
+    ReadDropFile(board.s);
+    EXPECT_EQ(board.s.AnsiEnabled, c.ansi) << c.line_20;
+    EXPECT_EQ(board.s.Palette.colours[1], c.ansi ? "\x1b[0;31;40m" : "") << c.line_20;
+    EXPECT_EQ(board.s.Palette.reset, c.ansi ? "\x1b[0m" : "") << c.line_20;
+  }
+}
+
+TEST(DropFileTest, NodeSuffixPutsZerosBeforeTheText) {
+  struct Case {
+    const char* line_4;
+    const char* suffix;
+  } cases[] = {{"1", ".001"},   {"12", ".012"}, {"123", ".123"}, {"1234", ".1234"},
+               {"07", ".0007"}, {"X", ".00X"},  {"0", ".000"},   {"", ".00"},
+               {"9", ".009"},   {"10", ".010"}, {"99", ".099"},  {"100", ".100"}};
+  for (const Case& c : cases) {
+    Board board(FullDropFile({{4, c.line_4}}));
+    ReadDropFile(board.s);
+    EXPECT_EQ(board.s.NodeSuffix, c.suffix) << c.line_4;
+  }
+}
+
+TEST(DropFileTest, OpenSerialLinkTable) {
+  struct Case {
+    const char* line_1;
+    const char* line_2;
+    const char* line_5;
+    const char* opened;  // "" when nothing is opened
+    bool local;
+    int pacing_port;
+  } cases[] = {
+      {"COM1:", "2400", "19200", "1 COM1:19200,N,8,1,CS,DS,CD", false, 1020},
+      {"COM2:", "9600", "19200", "2 COM2:19200,N,8,1,CS,DS,CD", false, 764},
+      {"COM1:", "9600", "2400", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
+      {"COM1:", "9600", "2401", "1 COM1:2401,N,8,1,CS,DS,CD", false, 1020},
+      {"COM1:", "9600", "LOCKED", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
+      {"COM1:", "9600", "", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
+      {"com2", "1200", "0", "2 com21200,N,8,1,CS,DS,CD", false, 764},
+      {"COM0:", "0", "38400", "", true, 0},
+      {"COM3:", "2400", "38400", "", true, 0},
+      {"COM9:", "2400", "38400", "", true, 0},
+      {"COMX:", "2400", "38400", "", true, 0},
+      {"COM", "2400", "38400", "", true, 0},
+  };
+  for (const Case& c : cases) {
+    Board board(FullDropFile({{1, c.line_1}, {2, c.line_2}, {5, c.line_5}}));
+    board.ReadAndOpen();
+    const RunState& s = board.s;
+    Lines opened = c.opened[0] ? Lines{c.opened} : Lines{};
+    EXPECT_EQ(board.fake.serial_ports.opened, opened) << c.line_1 << " " << c.line_5;
+    EXPECT_EQ(s.SerialLink != nullptr, !opened.empty()) << c.line_1;
+    EXPECT_EQ(s.LocalMode, c.local) << c.line_1;
+    EXPECT_EQ(s.PacingPort, c.pacing_port) << c.line_1;
+    EXPECT_FALSE(s.ArchiveFailed) << c.line_1;
+    // Local mode for a port 0 keeps the board's log, node and colours.
+    EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP") << c.line_1;
+    EXPECT_EQ(s.NodeSuffix, ".001") << c.line_1;
+    EXPECT_TRUE(s.AnsiEnabled) << c.line_1;
+  }
+}
+
+TEST(DropFileTest, FirstLineThatIsNoComPortIsAStartUpError) {
+  for (const char* line_1 : {"TELNET", "CO", "", "XCOM1:"}) {
+    Board board(FullDropFile({{1, line_1}}));
+    board.ReadAndOpen();
+    EXPECT_TRUE(board.s.ArchiveFailed) << line_1;
+    EXPECT_FALSE(board.s.LocalMode) << line_1;
+    EXPECT_EQ(board.s.PacingPort, 0) << line_1;
+    EXPECT_TRUE(board.fake.serial_ports.opened.empty()) << line_1;
+  }
+}
+
+TEST(DropFileTest, ShortDropFileStillOpensItsPort) {
+  Board board(DropFile(5, {{1, "COM2:"}, {2, "9600"}}));
+  board.ReadAndOpen();
+  EXPECT_TRUE(board.s.LocalMode);
+  EXPECT_FALSE(board.s.ArchiveFailed);
+  EXPECT_EQ(board.fake.serial_ports.opened, Lines{"2 COM2:9600,N,8,1,CS,DS,CD"});
+  EXPECT_EQ(board.s.PacingPort, 764);
+}
+
+TEST(DropFileTest, PortThatCannotBeOpenedEndsTheRun) {
+  struct Case {
+    const char* error;
+    const char* message;
+  } cases[] = {
+      {"Bad file name or number: /dev/ttyS0: the device does not take that speed",
+       "Bad file name or number"},
+      {"Device unavailable: /dev/ttyS0: No such file or directory", "Device unavailable"},
+  };
+  for (const Case& c : cases) {
+    Board board(FullDropFile());
+    board.fake.serial_ports.open_error = c.error;
+    ReadDropFile(board.s);
+    try {
+      OpenSerialLink(board.s);
+      ADD_FAILURE() << "the run went on after " << c.error;
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 1);
+    }
+    EXPECT_EQ(board.fake.screen.Lines(), (Lines{c.message, "Hit any key to return to system"}))
+        << c.error;
+  }
+}
+
+TEST(DropFileTest, UnreadableDropFileEndsTheRun) {
+  Board board(FullDropFile());
+  board.fake.files.FailOn(board.s.DropFilePath, EACCES);
+  EXPECT_THROW(ReadDropFile(board.s), ExitCalled);
+  EXPECT_EQ(board.fake.screen.Lines(),
+            (Lines{"Path/File access error", "Hit any key to return to system"}));
+}
+
+}  // namespace
+}  // namespace tarnove
