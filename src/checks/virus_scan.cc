@@ -1,10 +1,73 @@
-// Placeholder until the virus scan is built.
 #include "checks/virus_scan.h"
+
+#include "caller/activity_log.h"
+#include "caller/status_display.h"
+#include "checks/quarantine.h"
+#include "external/command_lines.h"
+#include "external/run_command.h"
+#include "run/discovery.h"
+#include "run/door_files.h"
+#include "text/text.h"
 
 namespace tarnove {
 
-void ScanForViruses(RunState&) {}
-void ExpandNestedArchives(RunState&) {}
-void ReadScanReport(RunState&) {}
+void ScanForViruses(RunState& s) {
+  s.ScratchLine = "Virus Scan -------=> ";
+  ShowLine(s, LineColour::White, 0);
+  s.ScratchLine = ExtractArchiveCommand(s);
+  RunCommand(s, s.ScratchLine);
+  ExpandNestedArchives(s);
+  s.ScratchLine = ScanCommand(s);
+  RunCommand(s, s.ScratchLine);
+  ReadScanReport(s);
+}
+
+// The archives unpacked are kept, not deleted after each pass: an archive
+// that came out of a nested one must stay for the next pass to unpack, and
+// one that is never unpacked (the pass limit, a name written over) is still
+// there for the scanner to judge whole. So a pass that finds no archive the
+// last one did not is the end, and a chain that never ends stops at the
+// limit.
+void ExpandNestedArchives(RunState& s) {
+  int unpacked = 0;  // the archives the last pass unpacked
+  for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {
+    s.CountOnly = true;
+    s.DirTarget = s.WorkDir;
+    ListDirectory(s);
+    ParseListing(s);
+    if (s.NestedArchiveCount <= unpacked) break;
+    unpacked = s.NestedArchiveCount;
+    s.ScratchLine = ExtractNestedArchivesCommand(s);
+    RunCommand(s, s.ScratchLine);
+  }
+  s.CountOnly = false;
+}
+
+void ReadScanReport(RunState& s) {
+  TouchFile(s, s.ScanReportFile);
+  {
+    TextFileReader report(s, s.ScanReportFile);
+    while (report.HasLine()) {
+      s.ScratchLine = report.ReadLine();
+      std::string finding = Trim(s.ScratchLine);
+      if (UpperCase(Left(finding, 5)) != "FOUND") continue;
+      s.ScratchLine = "Virus Detected!!!";
+      ShowLine(s, LineColour::Red, 1);
+      s.ScratchLine = s.CurrentArchive + " Virus Detected!!!";
+      LogLine(s);
+      s.ScratchLine = finding;
+      LogLine(s);
+      ShowLine(s, LineColour::Red, 1);  // the logged form, indented
+      QuarantineArchive(s);
+      s.ArchiveFailed = true;
+      break;  // only the first finding counts
+    }
+  }
+  DeleteFile(s, s.ScanReportFile);
+  if (!s.ArchiveFailed) {
+    s.ScratchLine = "PASS";
+    ShowLine(s, LineColour::Green, 1);
+  }
+}
 
 }  // namespace tarnove

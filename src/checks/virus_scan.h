@@ -6,15 +6,25 @@
 
 namespace tarnove {
 
+// The most unpacking passes over the work directory's archives: an archive
+// that holds itself, or a chain of any depth, must not hold up the run.
+constexpr int kMaxNestedPasses = 16;
+
 // Unpacks CurrentArchive into the work directory, expands nested archives,
 // runs SCAN into ScanReportFile and reads the report.
 void ScanForViruses(RunState& s);
 
-// Unpacks the ZIP archives found in the work directory, pass after pass,
-// until none is left (at most 16 passes).
+// Unpacks the ZIP archives of the work directory ("PKUNZIP -o TARNOVE\*.zip
+// TARNOVE"), pass after pass, while a listing counts more archives than the
+// pass before unpacked, at most kMaxNestedPasses times. The archives stay in
+// the work directory for the scanner. Leaves CountOnly clear and DirTarget
+// naming the work directory.
 void ExpandNestedArchives(RunState& s);
 
-// Reads ScanReportFile: the first line beginning FOUND fails the archive.
+// Reads ScanReportFile: the first line beginning FOUND (any case, after
+// blanks) is shown, logged with the archive's name, and fails and
+// quarantines the archive; the rest is not read. Deletes ScanReportFile and
+// shows PASS when nothing was found.
 void ReadScanReport(RunState& s);
 
 }  // namespace tarnove

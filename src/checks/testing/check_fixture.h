@@ -75,6 +75,7 @@ class CheckRun {
       auto it = outputs_.find(line);
       if (it != outputs_.end()) it->second(runs_[line]);
       if (line.rfind("copy ", 0) == 0) Copy(line);
+      if (program) program(line);
     };
   }
 
@@ -101,6 +102,9 @@ class CheckRun {
 
   FakePlatform fake;
   RunState s{fake.platform};
+  // Called for every command line after the outputs above: a stand-in for
+  // the outside programs that acts on the fake files.
+  std::function<void(const std::string&)> program;
 
  private:
   // The interpreter's copy command: "copy SOURCE TARGET".
