@@ -191,6 +191,8 @@ ArchiveProblem OpenErrorProblem(const zip_error_t* error) {
       return {ArchiveFault::kTruncated, "is truncated"};
     case ZIP_ER_INCONS:
       return {ArchiveFault::kInconsistent, "has an inconsistent directory"};
+    case ZIP_ER_EXISTS:
+      return {ArchiveFault::kInconsistent, "holds two members of the same name"};
     case ZIP_ER_MULTIDISK:
       return {ArchiveFault::kUnsupported, "is a multi-disk archive, which is not supported"};
     default: {

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "archiver/archive_fixture.h"
+#include "archiver/commands.h"
+#include "door/testing/e2e.h"
+
+namespace tarnove {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Member;
+
+class PkunzipExtractTest : public ::testing::Test {
+ protected:
+  PkunzipExtractTest() {
+    e2e::MakeDirectories(work_);
+    e2e::MakeDirectories(outside_);
+  }
+
+  std::string Extract(const std::string& source) {
+    std::ostringstream out;
+    status_ = ExtractArchives(source, work_, options_, out);
+    return out.str();
+  }
+
+  std::vector<std::string> Work() const { return e2e::ListDirectory(work_); }
+  std::string WorkFile(const std::string& name) const { return e2e::ReadFile(work_ + "/" + name); }
+
+  e2e::TempDir temp_;
+  std::string work_ = temp_ / "TARNOVE";
+  std::string outside_ = temp_ / "outside";
+  ArchiverOptions options_;
+  int status_ = -1;
+};
+
+TEST_F(PkunzipExtractTest, MembersLandFlatInsideTheDirectoryWhateverTheirPaths) {
+  std::string path = temp_ / "SLIP.ZIP";
+  testing::WriteZip(path, {{"../../outside/a.txt", "a"},
+                           {"/etc/b.txt", "b"},
+                           {"C:\\WINDOWS\\c.txt", "c"},
+                           {"..\\..\\d.txt", "d"},
+                           {"sub/dir/e.txt", testing::TextBytes(5000, 1)},
+                           {"sub/", ""},
+                           {"..", "dots"},
+                           {"stored.bin", "s", true}});
+  std::string report = Extract(path);
+  EXPECT_EQ(status_, 0) << report;
+  EXPECT_THAT(Work(), ElementsAre("__", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "stored.bin"));
+  EXPECT_EQ(WorkFile("e.txt"), testing::TextBytes(5000, 1));
+  EXPECT_EQ(WorkFile("__"), "dots");
+  EXPECT_TRUE(e2e::ListDirectory(outside_).empty());
+  EXPECT_THAT(report, HasSubstr("  Inflating: e.txt\r\n"));
+  EXPECT_THAT(report, HasSubstr(" Extracting: stored.bin\r\n"));
+}
+
+TEST_F(PkunzipExtractTest, LinksAreWrittenAsFilesAndPlantedLinksAreNotFollowed) {
+  std::string path = temp_ / "LINKS.ZIP";
+  testing::WriteZip(
+      path, {{"passwd", "/etc/passwd", false, nullptr, true}, {"PLANTED.TXT", "member text"}});
+  // A link already in the directory that names a file outside it.
+  e2e::WriteFile(outside_ + "/target", "keep");
+  ASSERT_EQ(::symlink((outside_ + "/target").c_str(), (work_ + "/PLANTED.TXT").c_str()), 0);
+  std::string report = Extract(path);
+  EXPECT_EQ(status_, 0) << report;
+  EXPECT_EQ(e2e::ReadFile(outside_ + "/target"), "keep");
+  struct stat info;
+  ASSERT_EQ(::lstat((work_ + "/passwd").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(WorkFile("passwd"), "/etc/passwd");
+  EXPECT_THAT(Work(), ElementsAre("PLANTED.TXT", "PLANTE~1.TXT", "passwd"));
+  EXPECT_EQ(WorkFile("PLANTE~1.TXT"), "member text");
+}
+
+// Flat extraction must not let one member hide another from the scanner.
+TEST_F(PkunzipExtractTest, ATakenNameGetsANumberedAlias) {
+  std::string path = temp_ / "TWICE.ZIP";
+  testing::WriteZip(path, {{"a/GAME.EXE", "first"},
+                           {"b/GAME.EXE", "second"},
+                           {"c/game.exe", "third"},
+                           {"LONGNAME.TXT", "x"},
+                           {"d/LONGNAME.TXT", "y"}});
+  Extract(path);
+  EXPECT_EQ(status_, 0);
+  EXPECT_THAT(Work(),
+              ElementsAre("GAME.EXE", "GAME~1.EXE", "LONGNAME.TXT", "LONGNA~1.TXT", "game.exe"));
+  EXPECT_EQ(WorkFile("GAME.EXE"), "first");
+  EXPECT_EQ(WorkFile("GAME~1.EXE"), "second");
+}
+
+TEST_F(PkunzipExtractTest, WhatCannotBeUnpackedIsKeptWholeForTheScanner) {
+  std::string secret = temp_ / "SECRET.ZIP";
+  testing::WriteZip(secret, {{"OPEN.TXT", "open"}, {"HIDDEN.EXE", "payload", false, "password"}});
+  std::string report = Extract(secret);
+  EXPECT_EQ(status_, 1);
+  EXPECT_THAT(Work(), ElementsAre("OPEN.TXT", "SECRET.ZI_"));
+  EXPECT_EQ(WorkFile("SECRET.ZI_"), e2e::ReadFile(secret));
+  EXPECT_THAT(report, HasSubstr("PKUNZIP: Warning! HIDDEN.EXE is encrypted\r\n"));
+  EXPECT_THAT(report, HasSubstr("PKUNZIP: Warning! SECRET.ZIP holds HIDDEN.EXE, which is "
+                                "encrypted; kept whole as SECRET.ZI_ for the scanner\r\n"));
+
+  std::string bomb = temp_ / "BOMB.ZIP";
+  e2e::WriteFile(bomb, testing::QuotedOverlapBomb(4));
+  report = Extract(bomb);
+  EXPECT_THAT(report, HasSubstr("BOMB.ZIP has overlapping members (a zip bomb); kept whole as "
+                                "BOMB.ZI_"));
+  EXPECT_EQ(WorkFile("BOMB.ZI_"), e2e::ReadFile(bomb));
+}
+
+TEST_F(PkunzipExtractTest, UnpackLimitStopsBeforeAMemberAndLeavesNoPartialFile) {
+  std::string path = temp_ / "LIMIT.ZIP";
+  testing::WriteZip(path, {{"ONE.TXT", std::string(1000, '1')},
+                           {"TWO.TXT", std::string(1000, '2')},
+                           {"THREE.TXT", std::string(1000, '3')}});
+  options_.unpack_limit = 2500;
+  std::string report = Extract(path);
+  EXPECT_EQ(status_, 1);
+  EXPECT_THAT(Work(), ElementsAre("LIMIT.ZI_", "ONE.TXT", "TWO.TXT"));
+  EXPECT_THAT(report, HasSubstr("PKUNZIP: Unpack limit of 2500 bytes reached at THREE.TXT; "
+                                "extraction stopped\r\n"));
+}
+
+// The door unpacks TARNOVE\*.zip once and then deletes every ZIP there, so
+// archives inside nested archives are unpacked by the same run.
+TEST_F(PkunzipExtractTest, WildcardRunUnpacksNestedArchivesDownToTheBottom) {
+  std::string inner = temp_ / "inner.zip";
+  testing::WriteZip(inner, {{"DEEP.TXT", "deep"}});
+  std::string middle = temp_ / "middle.zip";
+  testing::WriteZip(middle, {{"MIDDLE.TXT", "middle"}, {"x/INNER.ZIP", e2e::ReadFile(inner)}});
+  testing::WriteZip(work_ + "/OUTER.ZIP", {{"MIDDLE.ZIP", e2e::ReadFile(middle)}});
+  e2e::WriteFile(work_ + "/FAKE.ZIP", "MZ not an archive at all");
+  e2e::WriteFile(work_ + "/NOTES.TXT", "not matched");
+  std::string report = Extract(work_ + "/*.zip");
+  EXPECT_EQ(status_, 1) << report;
+  EXPECT_THAT(Work(), ElementsAre("DEEP.TXT", "FAKE.ZIP", "FAKE.ZI_", "INNER.ZIP", "MIDDLE.TXT",
+                                  "MIDDLE.ZIP", "NOTES.TXT", "OUTER.ZIP"));
+  EXPECT_EQ(WorkFile("DEEP.TXT"), "deep");
+  EXPECT_EQ(WorkFile("FAKE.ZI_"), "MZ not an archive at all");
+}
+
+TEST_F(PkunzipExtractTest, ASelfContainingArchiveStopsAtTheNestingLimit) {
+  // Each copy holds the previous one under the same name, like a quine.
+  std::string bytes;
+  for (int level = 0; level < 20; ++level) {
+    std::string path = temp_ / ("Q" + std::to_string(level) + ".ZIP");
+    std::vector<Member> members = {{"LEVEL" + std::to_string(level) + ".TXT", "x"}};
+    if (!bytes.empty()) members.push_back({"SELF.ZIP", bytes});
+    testing::WriteZip(path, members);
+    bytes = e2e::ReadFile(path);
+  }
+  e2e::WriteFile(work_ + "/SELF.ZIP", bytes);
+  std::string report = Extract(work_ + "/*.ZIP");
+  EXPECT_THAT(report, HasSubstr("is nested too deep to unpack; kept whole as"));
+  std::vector<std::string> names = Work();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.find(".ZI_") != n.npos; }),
+            1);
+}
+
+TEST_F(PkunzipExtractTest, MissingArchiveOrDirectoryIsReported) {
+  EXPECT_THAT(Extract(temp_ / "NONE.ZIP"), HasSubstr("NONE.ZIP cannot be opened"));
+  EXPECT_EQ(status_, 1);
+  EXPECT_THAT(Extract(work_ + "/*.ZIP"), HasSubstr("No archive matches"));
+  std::ostringstream out;
+  EXPECT_EQ(ExtractArchives(temp_ / "NONE.ZIP", temp_ / "NODIR", options_, out), 1);
+  EXPECT_THAT(out.str(), HasSubstr("NODIR cannot be opened"));
+}
+
+}  // namespace
+}  // namespace tarnove
