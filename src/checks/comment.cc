@@ -1,8 +1,19 @@
-// Placeholder until the comment replacement is built.
 #include "checks/comment.h"
+
+#include "caller/status_display.h"
+#include "external/command_lines.h"
+#include "external/run_command.h"
 
 namespace tarnove {
 
-void ReplaceComment(RunState&) {}
+void ReplaceComment(RunState& s) {
+  if (s.CommentFile.empty()) return;
+  s.ScratchLine = "Remove Comments --=> ";
+  ShowLine(s, LineColour::White, 0);
+  s.ScratchLine = ReplaceCommentCommand(s);
+  RunCommand(s, s.ScratchLine);
+  s.ScratchLine = "DONE";
+  ShowLine(s, LineColour::Green, 1);
+}
 
 }  // namespace tarnove

@@ -1,9 +1,93 @@
-// Placeholder until the date check is built.
 #include "checks/date_check.h"
+
+#include "caller/activity_log.h"
+#include "caller/status_display.h"
+#include "checks/quarantine.h"
+#include "external/command_lines.h"
+#include "external/run_command.h"
+#include "run/door_files.h"
+#include "text/text.h"
 
 namespace tarnove {
 
-void ListArchiveDates(RunState&) {}
-void JudgeArchiveDates(RunState&) {}
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ZIP dates begin in 1980, so a two-digit year below 80 is one of the 2000s.
+std::string Century(const std::string& year_digits) {
+  if (year_digits.size() == 2 && IsDigit(year_digits[0]) && IsDigit(year_digits[1]) &&
+      year_digits < "80") {
+    return "20";
+  }
+  return "19";
+}
+
+}  // namespace
+
+double MemberDateKey(const std::string& date_field) {
+  const size_t length = date_field.size();
+  std::string year_digits = date_field.substr(length < 2 ? 0 : length - 2);
+  std::string key_text =
+      Century(year_digits) + year_digits + Mid(date_field, 1, 2) + Mid(date_field, 4, 5);
+  return TextToNumber(key_text);
+}
+
+double CutoffDateKey(float cutoff_year) {
+  return TextToNumber(TrimRight(NumberToText(cutoff_year)) + "0000");
+}
+
+void ListArchiveDates(RunState& s) {
+  s.ScratchLine = "Date Check (";
+  ShowLine(s, LineColour::White, 0);
+  s.ScratchLine = Trim(NumberToText(s.CutoffYear));
+  ShowLine(s, LineColour::Yellow, 0);
+  s.ScratchLine = ")-=> ";
+  ShowLine(s, LineColour::White, 0);
+  s.ScratchLine = ListArchiveCommand(s);
+  RunCommand(s, s.ScratchLine);
+}
+
+void JudgeArchiveDates(RunState& s) {
+  TouchFile(s, s.DateListFile);
+  int verdict = 0;
+  {
+    TextFileReader listing(s, s.DateListFile);
+    while (listing.HasLine()) {
+      s.ScratchLine = listing.ReadLine();
+      const std::string date_field = Mid(s.ScratchLine, 31, 38);
+      if (TextToNumber(date_field) <= 0 || TextToNumber(Mid(s.ScratchLine, 1, 8)) <= 0 ||
+          TextToNumber(Mid(s.ScratchLine, 17, 23)) <= 0) {
+        continue;  // not a member line
+      }
+      const double member_key = MemberDateKey(date_field);
+      const double cutoff_key = CutoffDateKey(s.CutoffYear);
+      if (member_key > cutoff_key) {
+        verdict = 1;
+      } else if (verdict == 0 && member_key < cutoff_key) {
+        verdict = -1;
+      }
+    }
+  }
+  if (verdict == -1) {
+    s.ScratchLine = s.CurrentArchive + " Failed DATE check!";
+    LogLine(s);
+    s.ScratchLine = "FAIL";
+    ShowLine(s, LineColour::Red, 0);
+    s.ScratchLine = " Date Must Be";
+    ShowLine(s, LineColour::Yellow, 0);
+    s.ScratchLine = NumberToText(s.CutoffYear);
+    ShowLine(s, LineColour::White, 0);
+    s.ScratchLine = " Or Newer";
+    ShowLine(s, LineColour::Yellow, 1);
+    QuarantineArchive(s);
+    s.ArchiveFailed = true;
+  }
+  DeleteFile(s, s.DateListFile);
+  if (!s.ArchiveFailed) {
+    s.ScratchLine = "PASS";
+    ShowLine(s, LineColour::Green, 1);
+  }
+}
 
 }  // namespace tarnove

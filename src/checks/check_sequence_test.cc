@@ -1,0 +1,121 @@
+// The run driver's gates between the checks of one archive.
+#include <gtest/gtest.h>
+
+#include "checks/testing/check_fixture.h"
+#include "run/run_driver.h"
+
+namespace tarnove {
+namespace {
+
+using namespace testing_support;
+
+constexpr char kTest[] = "PKUNZIP -t NEWFILE.ZIP > C:\\BBS\\TARNOVE.001";
+constexpr char kExtract[] = "PKUNZIP  -o NEWFILE.ZIP TARNOVE";
+constexpr char kListWorkDir[] = "DIR TARNOVE > C:\\BBS\\ZIPFILES.001";
+constexpr char kScan[] = "SCAN  TARNOVE\\ > C:\\BBS\\SCANLIST.001";
+constexpr char kDeleteAd[] = "PKZIP -d NEWFILE.ZIP AD.TXT";
+constexpr char kDates[] = "PKUNZIP -v NEWFILE.ZIP > C:\\BBS\\DATETEST.001";
+constexpr char kComment[] = "PKZIP -z NEWFILE.ZIP < C:\\BBS\\COMMENT.TXT";
+constexpr char kCopy[] = "copy NEWFILE.ZIP C:\\HOLD\\NEWFILE.ZIP";
+constexpr char kMoved[] = "File Has been moved for Sysop Examination!!";
+
+struct SequenceRun : CheckRun {
+  SequenceRun() {
+    s.ArchiveQueue = {"", "NEWFILE.ZIP"};
+    s.ArchiveCount = 1;
+    s.CurrentArchive.clear();
+    s.AdCount = 1;
+    s.AdList = {"", "AD.TXT"};
+    s.CommentFile = "C:\\BBS\\COMMENT.TXT";
+    Output(kTest, kTestReport, "Testing: README.TXT   OK\r\nTesting: AD.TXT       OK\r\n");
+    // The unpacked members, which the clean-up must remove.
+    Act(kExtract, [this](int) {
+      fake.files.AddFile("TARNOVE\\README.TXT", "read me");
+      fake.files.AddFile("TARNOVE\\AD.TXT", "call our board");
+    });
+    Output(kListWorkDir, kListing, DirListing({{"README", "TXT"}, {"AD", "TXT"}}));
+    Output(kScan, kScanReport, "SCAN on ClamAV\r\n2 files scanned\r\n");
+    Output(kDates, kDateList,
+           "   1204  DeflatN    612  49%  06-15-21  18:27  e4bb0774 ---  readme.txt\r\n");
+  }
+};
+
+TEST(CheckSequenceTest, APassingArchiveGoesThroughEveryCheck) {
+  SequenceRun t;
+  CheckArchive(t.s, 1);
+  EXPECT_EQ(t.Commands(),
+            (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kComment}));
+  EXPECT_EQ(t.Segments(),
+            (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
+                   Segment(15, "Checking CRC -----=> ", 0), Segment(10, "PASS", 1),
+                   Segment(15, "Virus Scan -------=> ", 0), Segment(10, "PASS", 1),
+                   Segment(15, "Remove BBS Ads ---=> ", 0), Segment(10, "DONE", 1),
+                   Segment(15, "Date Check (", 0), Segment(14, "1992", 0), Segment(15, ")-=> ", 0),
+                   Segment(10, "PASS", 1), Segment(15, "Remove Comments --=> ", 0),
+                   Segment(10, "DONE", 1)}));
+  EXPECT_EQ(t.LogLines(), Lines{"        AD.TXT Removed From NEWFILE.ZIP"});
+  EXPECT_FALSE(t.s.ArchiveFailed);
+  EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
+  // Cleaned up after: nothing is left of the archive's temporary files.
+  for (const char* path : {kTestReport, kMemberList, kScanReport, kDateList, kListing,
+                           "TARNOVE\\README.TXT", "TARNOVE\\AD.TXT"}) {
+    EXPECT_FALSE(t.fake.files.Exists(path)) << path;
+  }
+}
+
+TEST(CheckSequenceTest, AnArchiveFailingTheCrcTestGetsNoFurtherCheck) {
+  SequenceRun t;
+  t.Output(kTest, kTestReport,
+           "Testing: README.TXT   OK\r\nPKUNZIP: Warning! README.TXT bad CRC\r\n");
+  CheckArchive(t.s, 1);
+  EXPECT_EQ(t.Commands(), (Lines{kTest, kCopy}));
+  EXPECT_EQ(t.Segments(),
+            (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
+                   Segment(15, "Checking CRC -----=> ", 0), Segment(12, "FAIL", 1),
+                   Segment(12, kMoved, 1)}));
+  EXPECT_EQ(t.LogLines(), Lines{"        NEWFILE.ZIP Failed CRC Check!"});
+  EXPECT_FALSE(t.s.ArchiveFailed);  // cleared for the next archive
+  EXPECT_TRUE(t.s.IntegrityFailed);
+  EXPECT_FALSE(t.fake.files.Exists(kMemberList));
+  EXPECT_FALSE(t.fake.files.Exists("NEWFILE.ZIP"));
+  // The clean-up has nothing to do: nothing was unpacked.
+  for (const std::string& operation : t.fake.files.operations()) {
+    EXPECT_EQ(operation.find("delete-matching"), std::string::npos) << operation;
+  }
+}
+
+TEST(CheckSequenceTest, AnArchiveFailingTheScanSkipsTheLaterChecksButIsCleanedUpAfter) {
+  SequenceRun t;
+  t.Output(kScan, kScanReport, "Found Test.EICAR in TARNOVE\\README.TXT\r\n");
+  CheckArchive(t.s, 1);
+  EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kCopy}));
+  EXPECT_EQ(t.Segments(),
+            (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
+                   Segment(15, "Checking CRC -----=> ", 0), Segment(10, "PASS", 1),
+                   Segment(15, "Virus Scan -------=> ", 0), Segment(12, "Virus Detected!!!", 1),
+                   Segment(12, "        Found Test.EICAR in TARNOVE\\README.TXT", 1),
+                   Segment(12, kMoved, 1)}));
+  EXPECT_EQ(t.LogLines(), (Lines{"        NEWFILE.ZIP Virus Detected!!!",
+                                 "        Found Test.EICAR in TARNOVE\\README.TXT"}));
+  EXPECT_FALSE(t.s.ArchiveFailed);
+  EXPECT_FALSE(t.fake.files.Exists(kMemberList));
+  EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\README.TXT"));
+  EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\AD.TXT"));
+}
+
+TEST(CheckSequenceTest, AnArchiveFailingTheDateCheckGetsNoComment) {
+  SequenceRun t;
+  t.s.NoMove = true;
+  t.Output(kDates, kDateList,
+           "   1204  DeflatN    612  49%  06-15-90  18:27  e4bb0774 ---  readme.txt\r\n");
+  CheckArchive(t.s, 1);
+  EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates}));
+  EXPECT_EQ(t.LogLines(), (Lines{"        AD.TXT Removed From NEWFILE.ZIP",
+                                 "        NEWFILE.ZIP Failed DATE check!"}));
+  EXPECT_EQ(t.Segments().back(), Segment(14, " Or Newer", 1));
+  EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
+  EXPECT_FALSE(t.fake.files.Exists(kMemberList));
+}
+
+}  // namespace
+}  // namespace tarnove
