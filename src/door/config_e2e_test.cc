@@ -1,0 +1,220 @@
+// The built door finding its configuration, listing the uploads and moving
+// failed ones to quarantine, on real directories with the real tarnove-cmd.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/testing/e2e.h"
+
+namespace tarnove::e2e {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The DOS form in which the door names a host directory from a PATH entry.
+std::string DosForm(const std::string& host_dir) {
+  std::string upper = host_dir;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper + "\\";
+}
+
+// An archive whose stored member fails its CRC test.
+std::string DamagedZip(const std::string& path) {
+  const std::string content = "a member whose bytes will not match their CRC";
+  MakeZip(path, {{.name = "readme.txt", .content = content, .store = true}});
+  std::string bytes = ReadFile(path);
+  size_t at = bytes.find(content);
+  bytes[at] = 'A';
+  WriteFile(path, bytes);
+  return bytes;
+}
+
+// A board: the configuration in a directory with a mixed-case name (the
+// door upper-cases the PATH entry), an upload directory, a quarantine one.
+class BoardTest : public testing::Test {
+ protected:
+  BoardTest() {
+    for (const std::string& dir : {config_dir_, upload_, hold_}) MakeDirectories(dir);
+    WriteEicarDatabase(root_ / "signatures");
+    WriteConfig(config_dir_, ConfigLines(hold_));
+  }
+
+  static Names ConfigLines(const std::string& quarantine_dir) {
+    return {"Tarnove", "settings", "for", "the", "board", quarantine_dir, "1990", ""};
+  }
+
+  static void WriteConfig(const std::string& dir, const Names& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile(dir + "/TARNOVE.CFG", text);
+  }
+
+  ProcessResult Run(const Names& args = {}, Names path_entries = {}) {
+    if (path_entries.empty()) path_entries = {"PATHTARNOVE=" + config_dir_ + ";"};
+    path_entries.push_back("TARNOVE_CLAMAV_DB=" + root_ / "signatures");
+    Names argv = {TarnoveBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult result = RunProcess(argv, {.cwd = upload_, .env = DoorEnvironment(path_entries)});
+    EXPECT_FALSE(result.timed_out);
+    return result;
+  }
+
+  std::string Log() const { return ReadFile(config_dir_ + "/LOCAL.RUN"); }
+
+  TempDir root_;
+  const std::string config_dir_ = root_ / "Bbs-Config";
+  const std::string upload_ = root_ / "upload";
+  const std::string hold_ = root_ / "hold";
+};
+
+TEST_F(BoardTest, NoConfigurationAlongPathEndsTheRunAtOnce) {
+  MakeZip(upload_ + "/GAME.ZIP", {{.name = "game.exe", .content = "MZ"}});
+  // No ";" after the directory: it is never tried.
+  ProcessResult result = Run({}, {"PATHTARNOVE=" + config_dir_});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "TARNOVE.CFG Not Found, Aborting....\n");
+  EXPECT_EQ(ListDirectory(upload_), Names{"GAME.ZIP"});
+  EXPECT_EQ(ListDirectory(config_dir_), Names{"TARNOVE.CFG"});
+}
+
+TEST_F(BoardTest, FoundThroughALaterPathEntry) {
+  const std::string short_dir = root_ / "short";
+  MakeDirectories(short_dir);
+  WriteConfig(short_dir, {"only", "four", "lines", "here"});
+  DamagedZip(upload_ + "/BAD.ZIP");
+  // The four-line file ends the first entry before it reaches the good one.
+  ProcessResult result = Run({}, {"PATHA=/nonexistent;" + short_dir + ";" + config_dir_ + ";",
+                                  "PATHTARNOVE=" + config_dir_ + ";"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Checking File ----=> BAD.ZIP"), std::string::npos) << result.out;
+  // The settings and the log are those of the directory found.
+  EXPECT_EQ(ListDirectory(hold_), Names{"BAD.ZIP"});
+  EXPECT_NE(Log().find("BAD.ZIP Failed CRC Check!"), std::string::npos) << Log();
+  EXPECT_EQ(ListDirectory(short_dir), Names{"TARNOVE.CFG"});
+}
+
+TEST_F(BoardTest, SevenLineConfigurationIsNotFound) {
+  Names lines = ConfigLines(hold_);
+  lines.pop_back();
+  WriteConfig(config_dir_, lines);
+  MakeZip(upload_ + "/GAME.ZIP", {{.name = "game.exe", .content = "MZ"}});
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0);
+  std::string expected = DosForm(config_dir_) + "TARNOVE.CFG Not Found\n";
+  ASSERT_GE(result.out.size(), expected.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - expected.size()), expected) << result.out;
+  EXPECT_EQ(result.out.find("Checking File"), std::string::npos);
+  EXPECT_EQ(ListDirectory(upload_), Names{"GAME.ZIP"});  // no work directory
+}
+
+TEST_F(BoardTest, EmptyUploadDirectoryLeavesNothingBehind) {
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("No ZIP files found"), std::string::npos) << result.out;
+  EXPECT_EQ(ListDirectory(upload_), Names{});
+  EXPECT_EQ(ListDirectory(config_dir_), Names{"TARNOVE.CFG"});
+}
+
+TEST_F(BoardTest, ArchivesAreAnnouncedInOrderAndCheckedLastToFirst) {
+  for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) {
+    MakeZip(upload_ + "/" + name + ".ZIP", {{.name = "file.txt", .content = name}});
+  }
+  WriteFile(upload_ + "/README.TXT", "not an archive");
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string& out = result.out;
+  size_t found[3], checked[3];
+  const char* names[3] = {"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP"};
+  for (int i = 0; i < 3; ++i) {
+    found[i] = out.find(std::string("File Detected ----=> ") + names[i]);
+    checked[i] = out.find(std::string("Checking File ----=> ") + names[i]);
+    ASSERT_NE(found[i], std::string::npos) << names[i] << "\n" << out;
+    ASSERT_NE(checked[i], std::string::npos) << names[i] << "\n" << out;
+  }
+  EXPECT_LT(found[0], found[1]);
+  EXPECT_LT(found[1], found[2]);
+  EXPECT_LT(found[2], checked[2]);
+  EXPECT_LT(checked[2], checked[1]);
+  EXPECT_LT(checked[1], checked[0]);
+  EXPECT_EQ(out.find("README.TXT"), std::string::npos);
+  EXPECT_FALSE(FileExists(upload_ + "/TARNOVE"));
+  for (const std::string& name : ListDirectory(config_dir_)) {
+    EXPECT_TRUE(name == "TARNOVE.CFG" || name == "LOCAL.RUN") << name << " left behind";
+  }
+}
+
+TEST_F(BoardTest, UploadNamedLikeTheWorkDirectoryStillGetsOne) {
+  DamagedZip(upload_ + "/TARNOVE.ZIP");
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Checking File ----=> TARNOVE.ZIP"), std::string::npos);
+  EXPECT_EQ(ListDirectory(hold_), Names{"TARNOVE.ZIP"});
+  EXPECT_EQ(ListDirectory(upload_), Names{});  // the work directory was made and removed
+}
+
+TEST_F(BoardTest, FailingArchiveIsMovedToQuarantine) {
+  const std::string bytes = DamagedZip(upload_ + "/BAD.ZIP");
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("File Has been moved for Sysop Examination!!"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(ListDirectory(upload_), Names{});
+  EXPECT_EQ(ReadFile(hold_ + "/BAD.ZIP"), bytes);
+  EXPECT_EQ(Log(), "        BAD.ZIP Failed CRC Check!\r\n");
+  EXPECT_EQ(ListDirectory(config_dir_), (Names{"LOCAL.RUN", "TARNOVE.CFG"}));
+}
+
+TEST_F(BoardTest, UploadStaysWhenItsCopyCannotArrive) {
+  struct Case {
+    const char* what;
+    std::string quarantine_dir;
+  } cases[] = {
+      {"missing quarantine directory", root_ / "no-such-hold"},
+      {"quarantine directory is the upload directory", upload_},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(config_dir_, ConfigLines(c.quarantine_dir));
+    const std::string bytes = DamagedZip(upload_ + "/BAD.ZIP");
+    WriteFile(config_dir_ + "/LOCAL.RUN", "");
+    ProcessResult result = Run();
+    EXPECT_EQ(result.status, 0) << c.what << "\n" << result.err;
+    EXPECT_NE(result.out.find("Quarantine failed, file left in place!"), std::string::npos)
+        << c.what << "\n"
+        << result.out;
+    EXPECT_EQ(result.out.find("File Has been moved"), std::string::npos) << c.what;
+    EXPECT_EQ(ReadFile(upload_ + "/BAD.ZIP"), bytes) << c.what;
+    EXPECT_EQ(Log(),
+              "        BAD.ZIP Failed CRC Check!\r\n"
+              "        BAD.ZIP could not be quarantined!\r\n")
+        << c.what;
+  }
+}
+
+TEST_F(BoardTest, NoMoveLeavesFailingArchivesInPlace) {
+  const std::string bytes = DamagedZip(upload_ + "/BAD.ZIP");
+  ProcessResult result = Run({"nomove"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\nFAIL\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("File Has been moved"), std::string::npos);
+  EXPECT_EQ(result.out.find("Quarantine failed"), std::string::npos);
+  EXPECT_EQ(ListDirectory(upload_), Names{"BAD.ZIP"});
+  EXPECT_EQ(ReadFile(upload_ + "/BAD.ZIP"), bytes);
+  EXPECT_EQ(ListDirectory(hold_), Names{});
+  EXPECT_EQ(Log(), "        BAD.ZIP Failed CRC Check!\r\n");
+}
+
+TEST_F(BoardTest, UploadedFileInTheWayOfTheWorkDirectoryEndsTheRun) {
+  WriteFile(upload_ + "/TARNOVE", "a file, not the work directory");
+  const std::string bytes = DamagedZip(upload_ + "/BAD.ZIP");
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Hit any key to return to system"), std::string::npos) << result.out;
+  EXPECT_EQ(ListDirectory(upload_), (Names{"BAD.ZIP", "TARNOVE"}));
+  EXPECT_EQ(ReadFile(upload_ + "/BAD.ZIP"), bytes);
+}
+
+}  // namespace
+}  // namespace tarnove::e2e
