@@ -211,7 +211,9 @@ TEST_F(BoardTest, UploadedFileInTheWayOfTheWorkDirectoryEndsTheRun) {
   const std::string bytes = DamagedZip(upload_ + "/BAD.ZIP");
   ProcessResult result = Run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("Hit any key to return to system"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Path/File access error\nHit any key to return to system\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(ListDirectory(upload_), (Names{"BAD.ZIP", "TARNOVE"}));
   EXPECT_EQ(ReadFile(upload_ + "/BAD.ZIP"), bytes);
 }
