@@ -1,18 +1,18 @@
-// PKUNZIP -o: flat extraction into one directory. Every output is created
-// relative to the directory's descriptor with O_EXCL and O_NOFOLLOW, so no
-// stored path and no link planted in the directory can send bytes
-// elsewhere. Nothing the upload holds may escape the virus scan unseen:
-// a name that is taken gets a numbered alias instead of replacing the
-// earlier file, and an archive that cannot be unpacked whole is left as a
-// copy under NAME.ZI_ for the scanner to judge, which the door's deletion
-// of DIR\*.zip does not remove.
+// PKUNZIP -o: flat extraction into one directory. Every output is written
+// to a new temporary file relative to the directory's descriptor and
+// renamed over its name, so no stored path and no link planted in the
+// directory can send bytes elsewhere, and an archive being read is never
+// written into. Nothing the upload holds may escape the virus scan unseen:
+// a second member of a name this command has already written, or a member
+// that cannot be unpacked, leaves its archive in the directory as NAME.ZI_
+// for the scanner to judge whole; the door's deletion of DIR\*.zip does not
+// remove that copy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include "archiver/commands.h"
@@ -22,10 +22,7 @@ namespace tarnove {
 namespace {
 
 constexpr size_t kCopyBuffer = 256 * 1024;
-// Archives found among the files that the wildcard run itself unpacked are
-// unpacked too, down to this depth; deeper ones are kept whole.
-constexpr int kMaxNesting = 16;
-constexpr int kMaxAliases = 9999;
+constexpr char kTempPrefix[] = ".pkunzip-";
 
 bool IsWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
@@ -50,21 +47,36 @@ std::string NumberedName(const std::string& name, int number) {
   return base + suffix + extension;
 }
 
-// A new file named `name`, or its first free alias; an existing entry is
-// never replaced and never followed.
-UniqueFd CreateNewFile(int dir_fd, const std::string& name, std::string* created) {
-  for (int number = 0; number <= kMaxAliases; ++number) {
-    std::string candidate = number == 0 ? name : NumberedName(name, number);
-    UniqueFd fd = OpenFileAt(dir_fd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd.valid()) {
-      *created = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return fd;
+// A file being written under a temporary name in the directory; Commit()
+// renames it over `name`, replacing whatever entry had it (a link is
+// replaced, never followed). Dropped uncommitted, it is removed.
+class PendingFile {
+ public:
+  explicit PendingFile(int dir_fd) : dir_fd_(dir_fd) {
+    fd_ = CreateTempFileAt(dir_fd, kTempPrefix, &temp_name_, 0644);
   }
-  errno = EEXIST;
-  return UniqueFd();
-}
+  ~PendingFile() {
+    fd_.Reset();
+    if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  bool Commit(const std::string& name) {
+    fd_.Reset();
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str()) != 0) return false;
+    temp_name_.clear();
+    return true;
+  }
+
+ private:
+  int dir_fd_;
+  UniqueFd fd_;
+  std::string temp_name_;
+};
 
 class Extractor {
  public:
@@ -87,6 +99,7 @@ class Extractor {
   const ArchiverOptions& options_;
   int dir_fd_;
   std::ostream& out_;
+  std::set<std::string> names_written_;  // by this command
   uint64_t written_ = 0;
   bool limit_reached_ = false;
   bool failed_ = false;
@@ -136,15 +149,19 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
     *reason = "is packed with method " + std::to_string(entry.method) + ", which cannot be read";
     return false;
   }
+  std::string name = MemberDisplayName(entry.raw_name);
+  // Written over, the first one would never reach the scanner.
+  if (names_written_.count(name) != 0) {
+    *reason = "has the name of a member unpacked before it";
+    return false;
+  }
   zip_file_t* file = zip_fopen_index(zip, index, 0);
   if (file == nullptr) {
     *reason = MemberErrorReason(zip_get_error(zip));
     zip_error_clear(zip);
     return false;
   }
-  std::string name = MemberDisplayName(entry.raw_name);
-  std::string created;
-  UniqueFd output = CreateNewFile(dir_fd_, name, &created);
+  PendingFile output(dir_fd_);
   if (!output.valid()) {
     *reason = "cannot be created: " + ErrnoText(errno);
     zip_fclose(file);
@@ -166,7 +183,7 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
       ok = false;
       break;
     }
-    if (!WriteAll(output.get(), std::string_view(buffer_.data(), static_cast<size_t>(n)))) {
+    if (!WriteAll(output.fd(), std::string_view(buffer_.data(), static_cast<size_t>(n)))) {
       *reason = "cannot be written: " + ErrnoText(errno);
       ok = false;
       break;
@@ -177,15 +194,15 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
     *reason = "yields less data than it declares";
     ok = false;
   }
-  output.Reset();
-  if (!ok) {
-    // No partial file is left for the scanner to pass.
-    ::unlinkat(dir_fd_, created.c_str(), 0);
+  // On failure no partial file is left for the scanner to pass.
+  if (!ok) return false;
+  if (!output.Commit(name)) {
+    *reason = "cannot be created: " + ErrnoText(errno);
     return false;
   }
+  names_written_.insert(name);
   written_ += total;
-  out_ << (entry.method == 0 ? " Extracting: " : "  Inflating: ") << created;
-  if (created != name) out_ << " (" << name << " is taken)";
+  out_ << (entry.method == 0 ? " Extracting: " : "  Inflating: ") << name;
   if (entry.IsSymlink()) out_ << " (a link, written as a file)";
   out_ << "\r\n";
   return true;
@@ -193,24 +210,23 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
 
 void Extractor::KeepWhole(int fd, const std::string& dos_name, const std::string& why) {
   failed_ = true;
-  std::string created;
+  std::string name = KeptArchiveName(dos_name);
+  for (int number = 1; names_written_.count(name) != 0; ++number) {
+    name = NumberedName(KeptArchiveName(dos_name), number);
+  }
+  PendingFile copy(dir_fd_);
   struct stat info;
-  UniqueFd copy = CreateNewFile(dir_fd_, KeptArchiveName(dos_name), &created);
   bool ok = copy.valid() && ::fstat(fd, &info) == 0 &&
-            CopyBytes(fd, 0, copy.get(), static_cast<uint64_t>(info.st_size));
+            CopyBytes(fd, 0, copy.fd(), static_cast<uint64_t>(info.st_size)) && copy.Commit(name);
   if (!ok) {
-    int error = errno;
-    if (copy.valid()) ::unlinkat(dir_fd_, created.c_str(), 0);
     out_ << "PKUNZIP: Warning! " << dos_name << " " << why
-         << "; no copy could be kept: " << ErrnoText(error) << "\r\n";
+         << "; no copy could be kept: " << ErrnoText(errno) << "\r\n";
     return;
   }
-  out_ << "PKUNZIP: Warning! " << dos_name << " " << why << "; kept whole as " << created
+  names_written_.insert(name);
+  out_ << "PKUNZIP: Warning! " << dos_name << " " << why << "; kept whole as " << name
        << " for the scanner\r\n";
 }
-
-// What identifies one file across listings, even when a name is reused.
-using FileIdentity = std::tuple<dev_t, ino_t, time_t, long>;
 
 int ExtractMatching(const std::string& dos_source, const ArchiverOptions& options,
                     Extractor* extractor, std::ostream& out) {
@@ -218,42 +234,31 @@ int ExtractMatching(const std::string& dos_source, const ArchiverOptions& option
   std::string host_dir =
       parts.directory.empty() ? "." : ToHostPath(parts.directory, options.drives);
   UniqueFd source_dir = OpenFile(host_dir, O_RDONLY | O_DIRECTORY);
-  if (!source_dir.valid()) {
-    out << "PKUNZIP: Warning! " << dos_source << " cannot be searched: " << ErrnoText(errno)
+  int error = source_dir.valid() ? 0 : errno;
+  std::optional<std::vector<DosEntry>> view;
+  if (source_dir.valid()) view = ReadDosView(host_dir, &error);
+  if (!view) {
+    out << "PKUNZIP: Warning! " << dos_source << " cannot be searched: " << ErrnoText(error)
         << "\r\n";
     return 1;
   }
-  std::set<FileIdentity> seen;
+  // The archives are those present when the run starts; the ones it
+  // unpacks wait for the door's next pass.
   size_t found = 0;
-  // The door deletes DIR\*.zip after this run, so archives that this run
-  // unpacks are unpacked in the same run, one depth at a time.
-  for (int depth = 1;; ++depth) {
-    int error = 0;
-    std::optional<std::vector<DosEntry>> view = ReadDosView(host_dir, &error);
-    if (!view) {
-      out << "PKUNZIP: Warning! " << dos_source << " cannot be searched: " << ErrnoText(error)
+  for (const DosEntry& entry : *view) {
+    if (!entry.is_regular || !MatchesWildcard(entry.dos_name, parts.name)) continue;
+    ++found;
+    if (extractor->limit_reached()) {
+      out << "PKUNZIP: " << entry.dos_name << " not unpacked: the unpack limit is reached\r\n";
+      continue;
+    }
+    UniqueFd fd = OpenFileAt(source_dir.get(), entry.host_name, O_RDONLY | O_NOFOLLOW);
+    if (!fd.valid()) {
+      out << "PKUNZIP: Warning! " << entry.dos_name << " cannot be opened: " << ErrnoText(errno)
           << "\r\n";
-      return 1;
+      continue;
     }
-    bool any = false;
-    for (const DosEntry& entry : *view) {
-      if (!entry.is_regular || !MatchesWildcard(entry.dos_name, parts.name)) continue;
-      UniqueFd fd = OpenFileAt(source_dir.get(), entry.host_name, O_RDONLY | O_NOFOLLOW);
-      struct stat info;
-      if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      FileIdentity identity{info.st_dev, info.st_ino, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
-      if (!seen.insert(identity).second) continue;
-      any = true;
-      ++found;
-      if (extractor->limit_reached()) {
-        extractor->KeepWhole(fd.get(), entry.dos_name, "was not unpacked (unpack limit)");
-      } else if (depth > kMaxNesting) {
-        extractor->KeepWhole(fd.get(), entry.dos_name, "is nested too deep to unpack");
-      } else {
-        extractor->Extract(fd.get(), entry.dos_name);
-      }
-    }
-    if (!any) break;
+    extractor->Extract(fd.get(), entry.dos_name);
   }
   if (found == 0) {
     out << "PKUNZIP: No archive matches " << dos_source << "\r\n";

@@ -68,28 +68,31 @@ TEST_F(PkunzipExtractTest, LinksAreWrittenAsFilesAndPlantedLinksAreNotFollowed) 
   std::string report = Extract(path);
   EXPECT_EQ(status_, 0) << report;
   EXPECT_EQ(e2e::ReadFile(outside_ + "/target"), "keep");
-  struct stat info;
-  ASSERT_EQ(::lstat((work_ + "/passwd").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_THAT(Work(), ElementsAre("PLANTED.TXT", "passwd"));
+  for (const char* name : {"PLANTED.TXT", "passwd"}) {
+    struct stat info;
+    ASSERT_EQ(::lstat((work_ + "/" + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+  }
   EXPECT_EQ(WorkFile("passwd"), "/etc/passwd");
-  EXPECT_THAT(Work(), ElementsAre("PLANTED.TXT", "PLANTE~1.TXT", "passwd"));
-  EXPECT_EQ(WorkFile("PLANTE~1.TXT"), "member text");
+  EXPECT_EQ(WorkFile("PLANTED.TXT"), "member text");
+  EXPECT_THAT(report, HasSubstr("  Inflating: passwd (a link, written as a file)\r\n"));
 }
 
-// Flat extraction must not let one member hide another from the scanner.
-TEST_F(PkunzipExtractTest, ATakenNameGetsANumberedAlias) {
+// Flat extraction must not let one member hide another from the scanner;
+// files from an earlier command are written over as usual.
+TEST_F(PkunzipExtractTest, ASecondMemberOfTheSameNameKeepsTheArchiveWhole) {
+  e2e::WriteFile(work_ + "/GAME.EXE", "from an earlier pass");
   std::string path = temp_ / "TWICE.ZIP";
-  testing::WriteZip(path, {{"a/GAME.EXE", "first"},
-                           {"b/GAME.EXE", "second"},
-                           {"c/game.exe", "third"},
-                           {"LONGNAME.TXT", "x"},
-                           {"d/LONGNAME.TXT", "y"}});
-  Extract(path);
-  EXPECT_EQ(status_, 0);
-  EXPECT_THAT(Work(),
-              ElementsAre("GAME.EXE", "GAME~1.EXE", "LONGNAME.TXT", "LONGNA~1.TXT", "game.exe"));
+  testing::WriteZip(path,
+                    {{"a/GAME.EXE", "first"}, {"b/GAME.EXE", "second"}, {"c/game.exe", "third"}});
+  std::string report = Extract(path);
+  EXPECT_EQ(status_, 1);
+  EXPECT_THAT(Work(), ElementsAre("GAME.EXE", "TWICE.ZI_", "game.exe"));
   EXPECT_EQ(WorkFile("GAME.EXE"), "first");
-  EXPECT_EQ(WorkFile("GAME~1.EXE"), "second");
+  EXPECT_EQ(WorkFile("TWICE.ZI_"), e2e::ReadFile(path));
+  EXPECT_THAT(report,
+              HasSubstr("PKUNZIP: Warning! GAME.EXE has the name of a member unpacked before it"));
 }
 
 TEST_F(PkunzipExtractTest, WhatCannotBeUnpackedIsKeptWholeForTheScanner) {
@@ -124,9 +127,10 @@ TEST_F(PkunzipExtractTest, UnpackLimitStopsBeforeAMemberAndLeavesNoPartialFile) 
                                 "extraction stopped\r\n"));
 }
 
-// The door unpacks TARNOVE\*.zip once and then deletes every ZIP there, so
-// archives inside nested archives are unpacked by the same run.
-TEST_F(PkunzipExtractTest, WildcardRunUnpacksNestedArchivesDownToTheBottom) {
+// The door runs PKUNZIP -o TARNOVE\*.zip TARNOVE pass after pass, while
+// the number of archives there grows: each pass unpacks one level more and
+// writes the earlier levels over with the same bytes.
+TEST_F(PkunzipExtractTest, RepeatedWildcardPassesReachTheBottomAndSettle) {
   std::string inner = temp_ / "inner.zip";
   testing::WriteZip(inner, {{"DEEP.TXT", "deep"}});
   std::string middle = temp_ / "middle.zip";
@@ -134,31 +138,31 @@ TEST_F(PkunzipExtractTest, WildcardRunUnpacksNestedArchivesDownToTheBottom) {
   testing::WriteZip(work_ + "/OUTER.ZIP", {{"MIDDLE.ZIP", e2e::ReadFile(middle)}});
   e2e::WriteFile(work_ + "/FAKE.ZIP", "MZ not an archive at all");
   e2e::WriteFile(work_ + "/NOTES.TXT", "not matched");
-  std::string report = Extract(work_ + "/*.zip");
-  EXPECT_EQ(status_, 1) << report;
-  EXPECT_THAT(Work(), ElementsAre("DEEP.TXT", "FAKE.ZIP", "FAKE.ZI_", "INNER.ZIP", "MIDDLE.TXT",
-                                  "MIDDLE.ZIP", "NOTES.TXT", "OUTER.ZIP"));
+  std::vector<std::string> listings[4];
+  for (std::vector<std::string>& listing : listings) {
+    std::string report = Extract(work_ + "\\*.zip");
+    EXPECT_EQ(status_, 1) << report;  // FAKE.ZIP each time
+    listing = Work();
+  }
+  EXPECT_THAT(listings[0],
+              ElementsAre("FAKE.ZIP", "FAKE.ZI_", "MIDDLE.ZIP", "NOTES.TXT", "OUTER.ZIP"));
+  EXPECT_THAT(listings[2], ElementsAre("DEEP.TXT", "FAKE.ZIP", "FAKE.ZI_", "INNER.ZIP",
+                                       "MIDDLE.TXT", "MIDDLE.ZIP", "NOTES.TXT", "OUTER.ZIP"));
+  EXPECT_EQ(listings[3], listings[2]);
   EXPECT_EQ(WorkFile("DEEP.TXT"), "deep");
   EXPECT_EQ(WorkFile("FAKE.ZI_"), "MZ not an archive at all");
 }
 
-TEST_F(PkunzipExtractTest, ASelfContainingArchiveStopsAtTheNestingLimit) {
-  // Each copy holds the previous one under the same name, like a quine.
-  std::string bytes;
-  for (int level = 0; level < 20; ++level) {
-    std::string path = temp_ / ("Q" + std::to_string(level) + ".ZIP");
-    std::vector<Member> members = {{"LEVEL" + std::to_string(level) + ".TXT", "x"}};
-    if (!bytes.empty()) members.push_back({"SELF.ZIP", bytes});
-    testing::WriteZip(path, members);
-    bytes = e2e::ReadFile(path);
-  }
-  e2e::WriteFile(work_ + "/SELF.ZIP", bytes);
-  std::string report = Extract(work_ + "/*.ZIP");
-  EXPECT_THAT(report, HasSubstr("is nested too deep to unpack; kept whole as"));
-  std::vector<std::string> names = Work();
-  EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const std::string& n) { return n.find(".ZI_") != n.npos; }),
-            1);
+TEST_F(PkunzipExtractTest, AnArchiveHoldingItsOwnNameIsReadToTheEnd) {
+  std::string older = temp_ / "older.zip";
+  testing::WriteZip(older, {{"OLD.TXT", "old"}});
+  testing::WriteZip(work_ + "/SELF.ZIP", {{"FIRST.TXT", testing::TextBytes(50000, 1)},
+                                          {"SELF.ZIP", e2e::ReadFile(older)},
+                                          {"LAST.TXT", testing::TextBytes(50000, 2)}});
+  std::string report = Extract(work_ + "/SELF.ZIP");
+  EXPECT_EQ(status_, 0) << report;
+  EXPECT_EQ(WorkFile("SELF.ZIP"), e2e::ReadFile(older));
+  EXPECT_EQ(WorkFile("LAST.TXT"), testing::TextBytes(50000, 2));
 }
 
 TEST_F(PkunzipExtractTest, MissingArchiveOrDirectoryIsReported) {
