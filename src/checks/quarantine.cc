@@ -1,5 +1,9 @@
 #include "checks/quarantine.h"
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
 #include "external/command_lines.h"
@@ -11,16 +15,46 @@ namespace tarnove {
 
 namespace {
 
+// Reads until `size` bytes or the end; the count, or -1 on a failed read.
+ssize_t ReadFully(InputFile& file, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t count = file.Read(buffer + done, size - done);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool SameBytes(FileSystem& files, const std::string& a, const std::string& b) {
+  int error = 0;
+  std::unique_ptr<InputFile> file_a = files.OpenForReading(a, &error);
+  std::unique_ptr<InputFile> file_b = files.OpenForReading(b, &error);
+  if (!file_a || !file_b) return false;
+  std::vector<char> chunk_a(1 << 16), chunk_b(1 << 16);
+  for (;;) {
+    ssize_t count_a = ReadFully(*file_a, chunk_a.data(), chunk_a.size());
+    ssize_t count_b = ReadFully(*file_b, chunk_b.data(), chunk_b.size());
+    if (count_a < 0 || count_a != count_b) return false;
+    if (count_a == 0) return true;
+    if (std::memcmp(chunk_a.data(), chunk_b.data(), static_cast<size_t>(count_a)) != 0) {
+      return false;
+    }
+  }
+}
+
 // The interpreter gives back no outcome of the copy, so the quarantine
-// directory is looked at: the upload is deleted only once a copy of its
-// size lies there, and never when the "copy" is the upload itself.
+// directory is looked at: the upload is deleted only once a copy of it lies
+// there. A file of the same name left from an earlier run, or the upload
+// itself when line 6 names the upload directory, is no copy.
 bool CopyArrived(RunState& s) {
   FileSystem& files = s.platform.files;
   const std::string copy = s.QuarantineDir + s.CurrentArchive;
   std::optional<uint64_t> archive_size = files.FileSize(s.CurrentArchive);
   std::optional<uint64_t> copy_size = files.FileSize(copy);
   return archive_size && copy_size && *archive_size == *copy_size &&
-         !files.SameFile(s.CurrentArchive, copy);
+         !files.SameFile(s.CurrentArchive, copy) && SameBytes(files, s.CurrentArchive, copy);
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
       {"a short copy", [](FakeFileSystem& files) { files.AddFile(kCopy, "PK archive"); }},
       {"an older file of the name, left alone by a failed copy",
        [](FakeFileSystem& files) { files.AddFile(kCopy, "something else entirely"); }},
+      {"an older file of the same size",
+       [](FakeFileSystem& files) { files.AddFile(kCopy, "PK ARCHIVE BYTES"); }},
       // The quarantine directory is the upload directory itself.
       {"the upload itself", [](FakeFileSystem& files) { files.Link(kArchive, kCopy); }},
   };
