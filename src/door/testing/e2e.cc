@@ -200,6 +200,37 @@ void MakeZip(const std::string& path, const std::vector<ZipMember>& members,
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed for " + path);
 }
 
+namespace {
+
+zip_t* OpenZipForReading(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) throw std::runtime_error("zip_open failed for " + path);
+  return archive;
+}
+
+}  // namespace
+
+std::vector<std::string> ZipMemberNames(const std::string& path) {
+  zip_t* archive = OpenZipForReading(path);
+  std::vector<std::string> names;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    names.push_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  }
+  zip_discard(archive);
+  return names;
+}
+
+std::string ZipComment(const std::string& path) {
+  zip_t* archive = OpenZipForReading(path);
+  int length = 0;
+  const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+  std::string text = comment ? std::string(comment, static_cast<size_t>(length)) : "";
+  zip_discard(archive);
+  return text;
+}
+
 std::string EicarTestString() {
   return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!" +
          "$H+H*";

@@ -69,6 +69,11 @@ struct ZipMember {
 void MakeZip(const std::string& path, const std::vector<ZipMember>& members,
              const std::string& comment = "");
 
+// The member names of a ZIP archive in their stored order, and its comment
+// ("" when it has none), read with libzip.
+std::vector<std::string> ZipMemberNames(const std::string& path);
+std::string ZipComment(const std::string& path);
+
 // The EICAR test string, put together so no source file holds it whole.
 std::string EicarTestString();
 
