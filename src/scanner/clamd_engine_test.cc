@@ -1,0 +1,118 @@
+#include "scanner/clamd_engine.h"
+
+#include "door/testing/e2e.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "scanner/testing/scan_fixture.h"
+
+namespace tarnove::scanner {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeClamd;
+using testing::Findings;
+using ::testing::HasSubstr;
+using testing::RunScanWith;
+
+TEST(ParseClamdReplyTest, EveryKindOfAnswer) {
+  struct Case {
+    const char* reply;
+    Verdict::Kind kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"fd[12]: OK", Verdict::Kind::kClean, ""},
+      {"stream: OK", Verdict::Kind::kClean, ""},
+      {"OK", Verdict::Kind::kClean, ""},
+      {"3: fd[7]: OK", Verdict::Kind::kClean, ""},
+      {"fd[12]: Win.Test.EICAR_HDB-1 FOUND", Verdict::Kind::kFound, "Win.Test.EICAR_HDB-1"},
+      {"stream: Heuristics.Limits.Exceeded.MaxFileSize FOUND", Verdict::Kind::kFound,
+       "Heuristics.Limits.Exceeded.MaxFileSize"},
+      {"Heuristics.Encrypted.Zip FOUND", Verdict::Kind::kFound, "Heuristics.Encrypted.Zip"},
+      {"fd[5]:  FOUND", Verdict::Kind::kFound, "Unnamed.Finding"},
+      {"INSTREAM size limit exceeded. ERROR", Verdict::Kind::kFailed, kFailedStreamLimit},
+      {"fd[5]: lstat() failed: Permission denied. ERROR", Verdict::Kind::kFailed,
+       kFailedEngineError},
+      {"Can't allocate memory ERROR", Verdict::Kind::kFailed, kFailedEngineError},
+      {"UNKNOWN COMMAND", Verdict::Kind::kFailed, kFailedEngineError},
+      {"fd[5]: OKAY", Verdict::Kind::kFailed, kFailedEngineError},
+      {"", Verdict::Kind::kFailed, kFailedEngineError},
+  };
+  for (const Case& c : cases) {
+    Verdict verdict = ParseClamdReply(c.reply);
+    EXPECT_EQ(verdict.kind, c.kind) << c.reply;
+    EXPECT_EQ(verdict.name, c.name) << c.reply;
+  }
+}
+
+// A clamd that misbehaves: the file in hand is reported; after a lost
+// engine the rest are reported without being sent; nothing waits longer
+// than TARNOVE_SCAN_TIMEOUT.
+struct MisbehaviourCase {
+  const char* name;
+  FakeClamd::Behaviour behaviour;
+  const char* reply;
+  std::vector<std::string> findings;  // for A.TXT and B.TXT
+  int requests;                       // how many files were sent
+  const char* message;
+};
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* out) { *out << c.name; }
+
+class FakeClamdTest : public ::testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(FakeClamdTest, FailsClosed) {
+  const MisbehaviourCase& c = GetParam();
+  e2e::TempDir temp;
+  e2e::MakeDirectories(temp / "WORK");
+  e2e::WriteFile(temp / "WORK/A.TXT", "a");
+  e2e::WriteFile(temp / "WORK/B.TXT", "b");
+  std::string dos_dir = temp / "WORK\\";
+  FakeClamd fake(temp / "clamd.sock", c.behaviour, c.reply);
+  auto start = std::chrono::steady_clock::now();
+  testing::ScanRun run = RunScanWith(
+      {dos_dir}, {{"TARNOVE_CLAMD", temp / "clamd.sock"}, {"TARNOVE_SCAN_TIMEOUT", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 2);
+  std::vector<std::string> expected;
+  for (const std::string& finding : c.findings) {
+    expected.push_back("Found " + finding.substr(0, finding.find(' ')) + " in " + dos_dir +
+                       finding.substr(finding.find(' ') + 1));
+  }
+  EXPECT_EQ(Findings(run.lines), expected);
+  EXPECT_EQ(fake.requests(), c.requests);
+  EXPECT_THAT(run.err, HasSubstr(c.message));
+}
+
+const MisbehaviourCase kMisbehaviours[] = {
+    {"silent",
+     FakeClamd::Behaviour::kSilent,
+     "",
+     {"Scan.Failed.Timeout A.TXT", "Scan.Failed.NotScanned B.TXT"},
+     1,
+     "gave no answer in time"},
+    {"drops",
+     FakeClamd::Behaviour::kClose,
+     "",
+     {"Scan.Failed.Dropped A.TXT", "Scan.Failed.NotScanned B.TXT"},
+     1,
+     "dropped the connection"},
+    {"error",
+     FakeClamd::Behaviour::kReply,
+     "fd[9]: lstat() failed: Permission denied. ERROR",
+     {"Scan.Failed.EngineError A.TXT", "Scan.Failed.EngineError B.TXT"},
+     2,
+     "lstat() failed: Permission denied."},
+    {"nonsense",
+     FakeClamd::Behaviour::kReply,
+     "fd[9]: FINE",
+     {"Scan.Failed.EngineError A.TXT", "Scan.Failed.EngineError B.TXT"},
+     2,
+     "unexpected reply \"fd[9]: FINE\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Misbehaviours, FakeClamdTest, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnove::scanner

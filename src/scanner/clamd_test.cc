@@ -1,0 +1,160 @@
+// SCAN through a real clamd that each test starts on a Unix socket and a
+// TCP port of its own, with a signature database the test writes.
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "door/testing/e2e.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "scanner/testing/scan_fixture.h"
+
+namespace tarnove::scanner {
+namespace {
+
+using ::testing::AllOf;
+using testing::Clamd;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::Findings;
+using ::testing::HasSubstr;
+using testing::RunScanWith;
+using testing::ScanRun;
+using ::testing::StartsWith;
+using testing::TreeCase;
+
+enum class Transport { kUnix, kTcp };
+
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::kUnix ? "unix" : "tcp");
+}
+
+class ClamdTest : public ::testing::Test {
+ protected:
+  ClamdTest() {
+    e2e::WriteEicarDatabase(database_);
+    e2e::MakeDirectories(work_);
+  }
+
+  // Starts clamd with `config` lines added; false (with its log shown)
+  // when it does not come up.
+  void StartClamd(const std::vector<std::string>& config) {
+    clamd_ = std::make_unique<Clamd>(temp_ / "clamd", database_, config);
+    ASSERT_TRUE(clamd_->WaitUntilReady()) << clamd_->log();
+  }
+
+  std::map<std::string, std::string> Environment(Transport transport) const {
+    return {{"TARNOVE_CLAMD",
+             transport == Transport::kUnix ? clamd_->socket_path() : clamd_->tcp_address()}};
+  }
+
+  e2e::TempDir temp_;
+  std::string database_ = temp_ / "db";
+  std::string work_ = temp_ / "TARNOVE";
+  std::string dos_dir_ = work_ + "\\";
+  std::unique_ptr<Clamd> clamd_;
+};
+
+class ClamdTreeTest : public ClamdTest,
+                      public ::testing::WithParamInterface<std::tuple<Transport, TreeCase>> {};
+
+TEST_P(ClamdTreeTest, ReportsEachFileFound) {
+  auto [transport, tree_case] = GetParam();
+  StartClamd({"MaxFileSize 4K"});
+  tree_case.build(work_);
+  ScanRun run = RunScanWith({dos_dir_}, Environment(transport));
+  EXPECT_EQ(run.status, tree_case.status) << run.err;
+  ASSERT_GE(run.lines.size(), 3u) << run.out;
+  EXPECT_THAT(run.lines[0],
+              AllOf(StartsWith("Tarnove SCAN using clamd at "), HasSubstr("ClamAV 1.4")));
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAreArray(testing::ExpectedFindings(tree_case, dos_dir_)));
+  EXPECT_EQ(run.lines.back(), tree_case.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ClamdTreeTest,
+                         ::testing::Combine(::testing::Values(Transport::kUnix, Transport::kTcp),
+                                            ::testing::ValuesIn(testing::TreeCases())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Transport::kUnix
+                                                  ? "unix_"
+                                                  : "tcp_") +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Over TCP a file longer than StreamMaxLength is refused, and reported; by
+// descriptor no stream limit applies. Either way the next file is scanned.
+TEST_F(ClamdTest, StreamLimitRefusalIsReportedAndScanningGoesOn) {
+  StartClamd({"StreamMaxLength 64K"});
+  e2e::WriteFile(work_ + "/BIG.DAT", std::string(300 * 1024, 'x'));
+  e2e::WriteFile(work_ + "/EICAR.COM", e2e::EicarTestString());
+  ScanRun tcp = RunScanWith({dos_dir_}, Environment(Transport::kTcp));
+  EXPECT_EQ(tcp.status, 2);
+  EXPECT_THAT(Findings(tcp.lines),
+              ElementsAre("Found Scan.Failed.StreamLimit in " + dos_dir_ + "BIG.DAT",
+                          "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "EICAR.COM"));
+  EXPECT_THAT(tcp.err, HasSubstr("INSTREAM size limit exceeded"));
+
+  ScanRun unix = RunScanWith({dos_dir_}, Environment(Transport::kUnix));
+  EXPECT_EQ(unix.status, 1);
+  EXPECT_THAT(Findings(unix.lines),
+              ElementsAre("Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "EICAR.COM"));
+}
+
+TEST_F(ClamdTest, CheckThroughEitherTransport) {
+  StartClamd({});
+  for (Transport transport : {Transport::kUnix, Transport::kTcp}) {
+    std::map<std::string, std::string> environment = Environment(transport);
+    environment["TARNOVE_SCAN_MAX_FILESIZE"] = "1G";
+    ScanRun run = RunScanWith({"--check"}, environment);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.lines,
+                ElementsAre(StartsWith("Engine: clamd at " + environment["TARNOVE_CLAMD"]),
+                            "Signatures: not reported by clamd", "Limits: those of clamd.conf",
+                            "Warning: TARNOVE_SCAN_MAX_FILESIZE has no effect on clamd",
+                            "EICAR test string: found as Test.EICAR.UNOFFICIAL"));
+  }
+}
+
+// clamd will not start without sound signatures; SCAN then has no engine.
+TEST_F(ClamdTest, NoSignaturesMeansNoClamdAndNoEngine) {
+  for (const char* database : {"", "44d88612fea8a8f36de82e1278abb02f:68\n"}) {
+    if (*database == '\0') {
+      std::filesystem::remove(database_ + "/eicar.hdb");
+    } else {
+      e2e::WriteFile(database_ + "/eicar.hdb", database);
+    }
+    Clamd clamd(temp_ / "clamd", database_);
+    EXPECT_GT(clamd.WaitForExit(std::chrono::seconds(60)), 0) << clamd.log();
+    e2e::WriteFile(work_ + "/EICAR.COM", e2e::EicarTestString());
+    ScanRun run = RunScanWith({dos_dir_}, {{"TARNOVE_CLAMD", clamd.socket_path()}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.lines,
+                ElementsAre("Found Scan.Failed.NoEngine (clamd at " + clamd.socket_path() +
+                            ": connect: No such file or directory) in " + dos_dir_));
+  }
+}
+
+// clamd is killed while it holds the file: that file is reported, the rest
+// are reported unscanned, and the command ends.
+TEST_F(ClamdTest, KilledMidScan) {
+  StartClamd({});
+  testing::MakeSlowZip(work_ + "/A.ZIP", 3000);
+  e2e::WriteFile(work_ + "/B.TXT", "b");
+  ScanRun run;
+  std::thread scan([&] { run = RunScanWith({dos_dir_}, Environment(Transport::kUnix)); });
+  bool caught =
+      testing::WaitUntilHolding(clamd_->pid(), work_ + "/A.ZIP", std::chrono::seconds(30));
+  if (caught) clamd_->Kill(SIGKILL);
+  scan.join();
+  ASSERT_TRUE(caught) << "clamd never held the file";
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAre("Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP",
+                          "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT"));
+  EXPECT_EQ(run.lines.back(), "2 file(s) scanned, 2 found");
+}
+
+}  // namespace
+}  // namespace tarnove::scanner

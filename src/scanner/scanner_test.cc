@@ -1,0 +1,268 @@
+// SCAN with the in-process engine: the built tarnove-clamav and a real
+// libclamav with a signature database that each test writes.
+#include "scanner/scanner.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "door/testing/e2e.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "scanner/testing/scan_fixture.h"
+
+namespace tarnove::scanner {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::ExpectedFindings;
+using testing::FindChild;
+using testing::Findings;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::RunScanWith;
+using testing::ScanRun;
+using ::testing::StartsWith;
+using testing::TreeCase;
+using testing::WaitUntilHolding;
+
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() {
+    e2e::WriteEicarDatabase(database_);
+    e2e::MakeDirectories(work_);
+  }
+
+  // The environment of most tests: the test's database, and a file size
+  // limit lowered to 4 KiB.
+  std::map<std::string, std::string> Environment() const {
+    return {{"TARNOVE_CLAMAV_DB", database_}, {"TARNOVE_SCAN_MAX_FILESIZE", "4K"}};
+  }
+
+  e2e::TempDir temp_;
+  std::string database_ = temp_ / "db";
+  std::string work_ = temp_ / "TARNOVE";
+  std::string dos_dir_ = work_ + "\\";
+};
+
+class ScanTreeTest : public ScanTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(ScanTreeTest, ReportsEachFileFound) {
+  const TreeCase& tree_case = GetParam();
+  tree_case.build(work_);
+  ScanRun run = RunScanWith({dos_dir_}, Environment());
+  EXPECT_EQ(run.status, tree_case.status) << run.err;
+  ASSERT_GE(run.lines.size(), 3u) << run.out;
+  EXPECT_THAT(run.lines[0], StartsWith("Tarnove SCAN using ClamAV 1.4"));
+  EXPECT_EQ(run.lines[1], "Scanning " + dos_dir_);
+  EXPECT_THAT(Findings(run.lines), ElementsAreArray(ExpectedFindings(tree_case, dos_dir_)));
+  EXPECT_EQ(run.lines.back(), tree_case.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ScanTreeTest, ::testing::ValuesIn(testing::TreeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, LimitsAreClamavsOwnUnlessSet) {
+  e2e::WriteFile(work_ + "/BIG.DAT", std::string(5000, 'x'));
+  ScanRun run = RunScanWith({dos_dir_}, {{"TARNOVE_CLAMAV_DB", database_}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(Findings(run.lines), IsEmpty());
+}
+
+TEST_F(ScanTest, RecursionLimitCanBeLowered) {
+  std::string inner = temp_ / "INNER.ZIP";
+  e2e::MakeZip(inner, {{"DEEP.TXT", "deep"}});
+  e2e::MakeZip(work_ + "/OUTER.ZIP", {{"INNER.ZIP", e2e::ReadFile(inner)}});
+  std::map<std::string, std::string> environment = Environment();
+  environment["TARNOVE_SCAN_MAX_RECURSION"] = "1";
+  ScanRun run = RunScanWith({dos_dir_}, environment);
+  EXPECT_THAT(Findings(run.lines), ElementsAre("Found Heuristics.Limits.Exceeded.MaxRecursion in " +
+                                               dos_dir_ + "OUTER.ZIP"));
+}
+
+// No engine: one finding line for the whole directory, the reason on the
+// screen, a failing status.
+struct NoEngineCase {
+  const char* name;
+  void (*prepare)(const std::string& database);
+  std::map<std::string, std::string> extra_environment;
+  const char* reason;  // part of the reason
+};
+
+const NoEngineCase kNoEngineCases[] = {
+    {"no_database",
+     [](const std::string& db) { std::filesystem::remove(db + "/eicar.hdb"); },
+     {},
+     "no signature databases in "},
+    {"missing_database_directory",
+     [](const std::string& db) { std::filesystem::remove_all(db); },
+     {},
+     "No such file or directory"},
+    {"corrupt_database",
+     [](const std::string& db) { e2e::WriteFile(db + "/eicar.hdb", "44d88612f:68\n"); },
+     {},
+     "Malformed database"},
+    {"bad_limit",
+     [](const std::string&) {},
+     {{"TARNOVE_SCAN_MAX_FILES", "many"}},
+     "TARNOVE_SCAN_MAX_FILES=many is not a number"},
+    {"bad_clamd_address",
+     [](const std::string&) {},
+     {{"TARNOVE_CLAMD", "localhost"}},
+     "TARNOVE_CLAMD=localhost is neither"},
+};
+
+void PrintTo(const NoEngineCase& c, std::ostream* out) { *out << c.name; }
+
+class NoEngineTest : public ScanTest, public ::testing::WithParamInterface<NoEngineCase> {};
+
+TEST_P(NoEngineTest, WritesOneFindingForTheDirectory) {
+  const NoEngineCase& no_engine = GetParam();
+  e2e::WriteFile(work_ + "/EICAR.COM", e2e::EicarTestString());
+  no_engine.prepare(database_);
+  std::map<std::string, std::string> environment = Environment();
+  environment.insert(no_engine.extra_environment.begin(), no_engine.extra_environment.end());
+  ScanRun run = RunScanWith({dos_dir_}, environment);
+  EXPECT_EQ(run.status, 2);
+  ASSERT_EQ(run.lines.size(), 1u) << run.out;
+  EXPECT_THAT(run.lines[0],
+              AllOf(StartsWith("Found Scan.Failed.NoEngine ("), HasSubstr(no_engine.reason),
+                    ::testing::EndsWith(") in " + dos_dir_)));
+  EXPECT_THAT(run.err, HasSubstr(no_engine.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, NoEngineTest, ::testing::ValuesIn(kNoEngineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, MissingHelperIsNoEngine) {
+  ScanRun run = RunScanWith({dos_dir_}, Environment(), temp_ / "no-such-helper");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.lines, ElementsAre(AllOf(StartsWith("Found Scan.Failed.NoEngine (cannot start "),
+                                           HasSubstr("No such file or directory"))));
+}
+
+TEST_F(ScanTest, MissingDirectoryIsAFinding) {
+  std::string missing = temp_ / "GONE\\";
+  ScanRun run = RunScanWith({missing}, Environment());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(Findings(run.lines), ElementsAre("Found Scan.Failed.Unreadable in " + missing));
+  EXPECT_THAT(run.err, HasSubstr("No such file or directory"));
+}
+
+// The helper dies in the middle of a file: that file is reported, the ones
+// after it are not sent anywhere, and the command ends.
+TEST_F(ScanTest, EngineKilledMidScan) {
+  testing::MakeSlowZip(work_ + "/A.ZIP", 3000);
+  e2e::WriteFile(work_ + "/B.TXT", "b");
+  ScanRun run;
+  // No lowered size limit: the archive must be scanned, not flagged at once.
+  std::thread scan([&] { run = RunScanWith({dos_dir_}, {{"TARNOVE_CLAMAV_DB", database_}}); });
+  pid_t helper = -1;
+  for (int i = 0; i < 20000 && helper < 0; ++i) {
+    helper = FindChild("tarnove-clamav");
+    if (helper < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  bool caught = helper > 0 && WaitUntilHolding(helper, work_ + "/A.ZIP", std::chrono::seconds(30));
+  if (caught) ::kill(helper, SIGKILL);
+  scan.join();
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAre("Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP",
+                          "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT"));
+  EXPECT_THAT(run.err, HasSubstr("killed by signal 9"));
+  EXPECT_EQ(run.lines.back(), "2 file(s) scanned, 2 found");
+}
+
+// A helper stuck on a file is given up on after TARNOVE_SCAN_TIMEOUT.
+TEST_F(ScanTest, StuckEngineTimesOut) {
+  testing::MakeSlowZip(work_ + "/A.ZIP", 3000);
+  std::map<std::string, std::string> environment{{"TARNOVE_CLAMAV_DB", database_},
+                                                 {"TARNOVE_SCAN_TIMEOUT", "1"}};
+  ScanRun run;
+  auto start = std::chrono::steady_clock::now();
+  std::thread scan([&] { run = RunScanWith({dos_dir_}, environment); });
+  pid_t helper = -1;
+  for (int i = 0; i < 20000 && helper < 0; ++i) {
+    helper = FindChild("tarnove-clamav");
+    if (helper < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  bool caught = helper > 0 && WaitUntilHolding(helper, work_ + "/A.ZIP", std::chrono::seconds(30));
+  if (caught) ::kill(helper, SIGSTOP);
+  scan.join();
+  ASSERT_TRUE(caught);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAre("Found Scan.Failed.Timeout in " + dos_dir_ + "A.ZIP"));
+  EXPECT_EQ(FindChild("tarnove-clamav"), -1) << "the stuck helper is left running";
+}
+
+TEST_F(ScanTest, CheckFindsTheTestString) {
+  ScanRun run = RunScanWith({"--check"}, {{"TARNOVE_CLAMAV_DB", database_}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.lines,
+              ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1", "Limits: ClamAV's own",
+                          "EICAR test string: found as Test.EICAR.UNOFFICIAL"));
+}
+
+TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
+  e2e::WriteFile(database_ + "/eicar.hdb", "0123456789abcdef0123456789abcdef:68:Not.EICAR\n");
+  ScanRun run = RunScanWith({"--CHECK"}, Environment());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: "), "Signatures: 1",
+                                     "Limits: max-filesize=4096 (others ClamAV's own)",
+                                     "EICAR test string: NOT found"));
+}
+
+TEST_F(ScanTest, CheckFailsWithoutEngine) {
+  std::filesystem::remove(database_ + "/eicar.hdb");
+  ScanRun run = RunScanWith({"--check"}, Environment());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: none (no signature databases in ")));
+}
+
+// Through the built tarnove-cmd, with the command line the door sends; it
+// finds tarnove-clamav beside itself.
+TEST_F(ScanTest, ThroughTarnoveCmd) {
+  testing::TreeCases()[2].build(work_);
+  e2e::ProcessOptions options;
+  options.cwd = temp_.path();
+  options.env = {"PATH=/usr/bin:/bin", "TARNOVE_CLAMAV_DB=" + database_};
+  e2e::ProcessResult result =
+      e2e::RunProcess({e2e::InterpreterBinary(), "/C", "SCAN  TARNOVE\\ > SCANLIST"}, options);
+  EXPECT_EQ(result.status, 1) << result.err;
+  std::string report = e2e::ReadFile(temp_ / "SCANLIST");
+  EXPECT_THAT(report, HasSubstr("\nFound Test.EICAR.UNOFFICIAL in TARNOVE\\SUB\\LONGIN~1.COM\n"));
+
+  result = e2e::RunProcess({e2e::InterpreterBinary(), "/C", "scan --check"}, options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("EICAR test string: found as Test.EICAR.UNOFFICIAL"));
+}
+
+// Every command of tarnove-cmd starts without libclamav.
+TEST_F(ScanTest, TarnoveCmdDoesNotLoadLibclamav) {
+  e2e::ProcessOptions options;
+  options.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+  e2e::ProcessResult result = e2e::RunProcess({e2e::InterpreterBinary()}, options);
+  EXPECT_THAT(result.out, HasSubstr("libc.so"));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("libclamav")));
+}
+
+TEST(ScanUsageTest, WantsOneDirectory) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"A\\", "B\\"}}) {
+    ScanRun run = RunScanWith(args, {});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.out, IsEmpty());
+    EXPECT_THAT(run.err, HasSubstr("usage: SCAN"));
+  }
+}
+
+}  // namespace
+}  // namespace tarnove::scanner

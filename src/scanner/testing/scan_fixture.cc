@@ -1,0 +1,403 @@
+#include "scanner/testing/scan_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "door/testing/e2e.h"
+#include "scanner/scanner.h"
+#include "scanner/socket_io.h"
+
+extern char** environ;
+
+namespace tarnove::scanner::testing {
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free TCP port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Reads one NUL-terminated command, or "" when the peer went away.
+std::string ReadCommand(int fd) {
+  std::string command;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\0') return command;
+    command.push_back(c);
+  }
+  return "";
+}
+
+void Clean(const std::string& dir) {
+  e2e::WriteFile(dir + "/readme.txt", "hello\r\n");
+  e2e::WriteFile(dir + "/DATA.BIN", std::string(1000, '\x7f'));
+}
+
+void Infected(const std::string& dir) {
+  e2e::WriteFile(dir + "/EICAR.COM", e2e::EicarTestString());
+}
+
+// A long name shows under its alias, a subdirectory is walked, and a link
+// to an infected file outside the directory is not followed.
+void InfectedAmongClean(const std::string& dir) {
+  e2e::WriteFile(dir + "/A.TXT", "first");
+  e2e::MakeDirectories(dir + "/sub");
+  e2e::WriteFile(dir + "/sub/Long infected name.com", e2e::EicarTestString());
+  e2e::WriteFile(dir + "/Z.TXT", "last");
+  e2e::WriteFile(dir + "/../outside.com", e2e::EicarTestString());
+  std::filesystem::create_symlink("../outside.com", dir + "/LINK.COM");
+}
+
+void InfectedInZip(const std::string& dir) {
+  e2e::MakeZip(dir + "/GAME.ZIP",
+               {{"README.TXT", "play"}, {"TOOLS/EICAR.COM", e2e::EicarTestString()}});
+}
+
+void Encrypted(const std::string& dir) {
+  MakeEncryptedZip(dir + "/SECRET.ZIP", "PLAN.TXT", "nothing to see here");
+}
+
+void OverSizeLimit(const std::string& dir) {
+  e2e::WriteFile(dir + "/SMALL.TXT", "small");
+  e2e::WriteFile(dir + "/BIG.DAT", std::string(5000, 'x'));
+}
+
+}  // namespace
+
+const std::vector<TreeCase>& TreeCases() {
+  static const std::vector<TreeCase> cases = {
+      {"clean", Clean, {}, "2 file(s) scanned, 0 found", 0},
+      {"infected",
+       Infected,
+       {"Test.EICAR.UNOFFICIAL in EICAR.COM"},
+       "1 file(s) scanned, 1 found",
+       1},
+      {"infected_among_clean",
+       InfectedAmongClean,
+       {"Test.EICAR.UNOFFICIAL in SUB\\LONGIN~1.COM"},
+       "3 file(s) scanned, 1 found",
+       1},
+      {"infected_in_zip",
+       InfectedInZip,
+       {"Test.EICAR.UNOFFICIAL in GAME.ZIP"},
+       "1 file(s) scanned, 1 found",
+       1},
+      {"encrypted_archive",
+       Encrypted,
+       {"Heuristics.Encrypted.Zip in SECRET.ZIP"},
+       "1 file(s) scanned, 1 found",
+       1},
+      {"over_size_limit",
+       OverSizeLimit,
+       {"Heuristics.Limits.Exceeded.MaxFileSize in BIG.DAT"},
+       "2 file(s) scanned, 1 found",
+       1},
+  };
+  return cases;
+}
+
+std::vector<std::string> ExpectedFindings(const TreeCase& tree_case, const std::string& dos_dir) {
+  std::vector<std::string> lines;
+  for (const std::string& finding : tree_case.findings) {
+    std::string line = "Found " + finding;
+    line.insert(line.find(" in ") + 4, dos_dir);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+ScanRun RunScanWith(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment,
+                    const std::string& helper_program) {
+  ScanContext context;
+  context.environment = [environment](const std::string& name) {
+    auto found = environment.find(name);
+    return found == environment.end() ? std::string() : found->second;
+  };
+  context.drives = [](char) { return std::string(); };
+  context.helper_program =
+      helper_program.empty() ? std::string(TARNOVE_BIN_DIR) + "/tarnove-clamav" : helper_program;
+  std::ostringstream out, err;
+  CommandIo io{out, err, 0};
+  ScanRun run;
+  run.status = RunScanCommand(args, io, context);
+  run.out = out.str();
+  run.err = err.str();
+  run.lines = SplitLines(run.out);
+  return run;
+}
+
+std::vector<std::string> Findings(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) continue;
+    std::string head = line.substr(start, 5);
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (head == "FOUND") found.push_back(line);
+  }
+  return found;
+}
+
+void MakeEncryptedZip(const std::string& path, const std::string& member,
+                      const std::string& content) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("cannot create " + path);
+  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+  zip_int64_t index = zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0 ||
+      zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE,
+                              "secret") != 0 ||
+      zip_close(archive) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+void MakeSlowZip(const std::string& path, int count) {
+  std::vector<e2e::ZipMember> members;
+  for (int i = 0; i < count; ++i) {
+    e2e::ZipMember member;
+    member.name = "M" + std::to_string(i) + ".BIN";
+    std::string seed = std::to_string(i * 7919) + ":";
+    while (member.content.size() < 2048)
+      member.content += seed + std::to_string(member.content.size());
+    member.store = true;
+    members.push_back(std::move(member));
+  }
+  e2e::MakeZip(path, members);
+}
+
+bool WaitUntilHolding(pid_t pid, const std::string& path, std::chrono::milliseconds timeout) {
+  std::string wanted = std::filesystem::canonical(path).string();
+  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (DIR* dir = ::opendir(fd_dir.c_str())) {
+      bool holding = false;
+      while (dirent* entry = ::readdir(dir)) {
+        char target[4096];
+        std::string link = fd_dir + "/" + entry->d_name;
+        ssize_t size = ::readlink(link.c_str(), target, sizeof(target));
+        if (size > 0 && std::string(target, static_cast<size_t>(size)) == wanted) holding = true;
+      }
+      ::closedir(dir);
+      if (holding) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+pid_t FindChild(const std::string& name) {
+  pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = ::readdir(proc)) {
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) continue;
+    size_t open = stat.find('(');
+    size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == self && stat.substr(open + 1, close - open - 1) == name) {
+      found = static_cast<pid_t>(std::stol(entry->d_name));
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+Clamd::Clamd(const std::string& dir, const std::string& database_dir,
+             const std::vector<std::string>& extra_config)
+    : socket_path_(dir + "/clamd.sock"), log_path_(dir + "/clamd.log"), port_(FreeTcpPort()) {
+  std::string config_path = dir + "/clamd.conf";
+  e2e::MakeDirectories(dir + "/tmp");
+  std::string config =
+      "Foreground yes\n"
+      "LocalSocket " +
+      socket_path_ +
+      "\n"
+      "TCPSocket " +
+      std::to_string(port_) +
+      "\n"
+      "TCPAddr 127.0.0.1\n"
+      "DatabaseDirectory " +
+      database_dir +
+      "\n"
+      "TemporaryDirectory " +
+      dir +
+      "/tmp\n"
+      "MaxThreads 4\n"
+      "AlertExceedsMax yes\n"
+      "AlertEncryptedArchive yes\n";
+  for (const std::string& line : extra_config) config += line + "\n";
+  e2e::WriteFile(config_path, config);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string program = "/usr/sbin/clamd";
+  std::string option = "-c";
+  char* argv[] = {program.data(), option.data(), config_path.data(), nullptr};
+  int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start clamd: " + std::string(std::strerror(error)));
+  }
+}
+
+Clamd::~Clamd() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);
+  if (WaitForExit(std::chrono::seconds(10)) == -1) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Clamd::WaitUntilReady() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    UniqueFd socket;
+    std::string reply;
+    if (ConnectUnix(socket_path_, Millis(1000), &socket) == 0 &&
+        SendAll(socket.get(), std::string_view("zPING\0", 6), Millis(1000)) == 0 &&
+        ReceiveUntilNul(socket.get(), &reply, Millis(5000)) == 0 && reply == "PONG") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int Clamd::WaitForExit(std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void Clamd::Kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+std::string Clamd::log() const { return e2e::ReadFile(log_path_); }
+
+FakeClamd::FakeClamd(const std::string& socket_path, Behaviour behaviour, std::string reply)
+    : behaviour_(behaviour), reply_(std::move(reply)) {
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot listen on " + socket_path);
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeClamd::~FakeClamd() {
+  char byte = 0;
+  (void)!::write(stop_[1], &byte, 1);
+  thread_.join();
+  for (int fd : kept_) ::close(fd);
+  ::close(listener_);
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+}
+
+void FakeClamd::Serve() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    std::string command = ReadCommand(connection);
+    if (command == "zVERSION") {
+      ::send(connection, "ClamAV 0.0-fake", 16, MSG_NOSIGNAL);
+    } else if (command == "zFILDES") {
+      ++requests_;
+      char dummy;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec part{&dummy, 1};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      if (::recvmsg(connection, &message, MSG_CMSG_CLOEXEC) == 1) {
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message)) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(header), sizeof(int));
+          ::close(passed);
+        }
+      }
+      if (behaviour_ == Behaviour::kSilent) {
+        kept_.push_back(connection);
+        continue;
+      }
+      if (behaviour_ == Behaviour::kReply) {
+        ::send(connection, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+      }
+    }
+    ::close(connection);
+  }
+}
+
+}  // namespace tarnove::scanner::testing

@@ -1,0 +1,130 @@
+// Helpers for SCAN's tests: running SCAN in this process with an
+// environment of the test's own, a clamd of the test's own, a fake clamd
+// that misbehaves on purpose, and watching engine processes mid-scan.
+#ifndef TARNOVE_SCANNER_TESTING_SCAN_FIXTURE_H_
+#define TARNOVE_SCANNER_TESTING_SCAN_FIXTURE_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnove::scanner::testing {
+
+struct ScanRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // `out` split into lines
+};
+
+// Runs "SCAN <args...>" in this process with exactly the environment
+// entries `environment` and the built tarnove-clamav.
+ScanRun RunScanWith(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment,
+                    const std::string& helper_program = "");
+
+// The lines the door acts on: once trimmed, they begin with FOUND in any
+// case.
+std::vector<std::string> Findings(const std::vector<std::string>& lines);
+
+// A work directory laid out by `build`, and what SCAN must report on it
+// with a file size limit of 4 KiB.
+struct TreeCase {
+  const char* name;
+  void (*build)(const std::string& dir);
+  std::vector<std::string> findings;  // "NAME in PATH", PATH relative to the directory
+  const char* summary;
+  int status;
+};
+
+inline void PrintTo(const TreeCase& tree_case, std::ostream* out) { *out << tree_case.name; }
+
+// Clean, infected, infected among clean (with a subdirectory, an aliased
+// long name and a link to an infected file that must not be followed),
+// infected inside a ZIP, an encrypted archive, a file over the size limit.
+const std::vector<TreeCase>& TreeCases();
+
+// The finding lines of a case for the directory written `dos_dir`.
+std::vector<std::string> ExpectedFindings(const TreeCase& tree_case, const std::string& dos_dir);
+
+// A ZIP archive whose one member is encrypted (traditional PKWARE).
+void MakeEncryptedZip(const std::string& path, const std::string& member,
+                      const std::string& content);
+
+// A ZIP archive of `count` stored members of distinct content, slow enough
+// for an engine to be caught in the middle of it.
+void MakeSlowZip(const std::string& path, int count);
+
+// Waits until process `pid` holds a descriptor open on `path`.
+bool WaitUntilHolding(pid_t pid, const std::string& path, std::chrono::milliseconds timeout);
+
+// The first child of this process whose command name is `name`, or -1.
+pid_t FindChild(const std::string& name);
+
+// A clamd of the test's own in `dir`, on a Unix socket and a TCP port of
+// 127.0.0.1, with the signatures in `database_dir` and `extra_config`
+// lines added to its clamd.conf. Stopped by its process id.
+class Clamd {
+ public:
+  Clamd(const std::string& dir, const std::string& database_dir,
+        const std::vector<std::string>& extra_config = {});
+  ~Clamd();
+  Clamd(const Clamd&) = delete;
+  Clamd& operator=(const Clamd&) = delete;
+
+  // Waits until it answers PING; false when it ended or did not answer in
+  // time (its output is then in log()).
+  bool WaitUntilReady();
+  // Waits for it to end by itself; its exit status, or -1 after the timeout.
+  int WaitForExit(std::chrono::seconds timeout);
+  void Kill(int signal);
+
+  pid_t pid() const { return pid_; }
+  const std::string& socket_path() const { return socket_path_; }
+  std::string tcp_address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string socket_path_;
+  std::string log_path_;
+  int port_ = 0;
+};
+
+// A Unix socket server that answers VERSION like clamd and treats every
+// FILDES request as told.
+class FakeClamd {
+ public:
+  enum class Behaviour {
+    kSilent,  // keeps the connection and never answers
+    kClose,   // closes the connection without a word
+    kReply,   // sends `reply`
+  };
+  FakeClamd(const std::string& socket_path, Behaviour behaviour, std::string reply = "");
+  ~FakeClamd();
+  FakeClamd(const FakeClamd&) = delete;
+  FakeClamd& operator=(const FakeClamd&) = delete;
+
+  int requests() const { return requests_; }
+
+ private:
+  void Serve();
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  Behaviour behaviour_;
+  std::string reply_;
+  std::atomic<int> requests_{0};
+  std::vector<int> kept_;
+  std::thread thread_;
+};
+
+}  // namespace tarnove::scanner::testing
+
+#endif  // TARNOVE_SCANNER_TESTING_SCAN_FIXTURE_H_
