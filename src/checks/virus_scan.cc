@@ -22,12 +22,12 @@ void ScanForViruses(RunState& s) {
   ReadScanReport(s);
 }
 
-// The archives unpacked are kept, not deleted after each pass: an archive
-// that came out of a nested one must stay for the next pass to unpack, and
-// one that is never unpacked (the pass limit, a name written over) is still
-// there for the scanner to judge whole. So a pass that finds no archive the
-// last one did not is the end, and a chain that never ends stops at the
-// limit.
+// The archives unpacked are kept, not deleted after each pass: one that
+// came out of a nested archive must stay for the next pass to unpack, and
+// one that never gets unpacked (the pass limit, a name written over) is
+// still there for the scanner to judge whole. Nothing is deleted, so the
+// loop ends when a listing counts no more archives than the last pass
+// unpacked; a chain that never ends stops at the limit.
 void ExpandNestedArchives(RunState& s) {
   int unpacked = 0;  // the archives the last pass unpacked
   for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {
