@@ -6,8 +6,12 @@
 
 namespace tarnove {
 
-FdStreamBuf::FdStreamBuf(int fd) : fd_(fd), buffer_(1 << 16) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}  // namespace
+
+FdStreamBuf::FdStreamBuf(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {
+  setp(buffer_.get(), buffer_.get() + kBufferSize);
 }
 
 FdStreamBuf::~FdStreamBuf() { Drain(); }
@@ -29,7 +33,7 @@ bool FdStreamBuf::WriteAll(const char* data, size_t size) {
 
 bool FdStreamBuf::Drain() {
   bool ok = WriteAll(pbase(), static_cast<size_t>(pptr() - pbase()));
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  setp(buffer_.get(), buffer_.get() + kBufferSize);
   return ok;
 }
 

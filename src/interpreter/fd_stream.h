@@ -3,9 +3,9 @@
 #ifndef TARNOVE_INTERPRETER_FD_STREAM_H_
 #define TARNOVE_INTERPRETER_FD_STREAM_H_
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <vector>
 
 namespace tarnove {
 
@@ -29,7 +29,7 @@ class FdStreamBuf : public std::streambuf {
 
   int fd_;
   int error_ = 0;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not zeroed: most runs write a few lines
 };
 
 class FdOutputStream : public std::ostream {

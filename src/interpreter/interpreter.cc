@@ -7,10 +7,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "archiver/archiver.h"
 #include "builtins/builtins.h"
 #include "builtins/unique_fd.h"
 #include "dospath/dos_path.h"
+#include "interpreter/archive_tool.h"
 #include "interpreter/command_line.h"
 #include "interpreter/fd_stream.h"
 #include "scanner/scanner.h"
@@ -25,8 +25,8 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {"DIR", RunDir},     {"COPY", RunCopy}, {"PKUNZIP", RunPkunzip},
-    {"PKZIP", RunPkzip}, {"SCAN", RunScan},
+    {"DIR", RunDir},      {"COPY", RunCopy}, {"PKUNZIP", ExecPkunzip},
+    {"PKZIP", ExecPkzip}, {"SCAN", RunScan},
 };
 
 bool EqualsIgnoringCase(std::string_view word, std::string_view name) {
@@ -112,11 +112,15 @@ int RunInterpreter(const std::vector<std::string>& arguments) {
     return 1;
   }
 
+  return RunHandler(handler, command->args);
+}
+
+int RunHandler(CommandHandler handler, const std::vector<std::string>& args) {
   FdOutputStream out(STDOUT_FILENO);
   // Whatever the command has written comes before a message on the screen.
   std::cerr.tie(&out);
   CommandIo io{out, std::cerr, STDIN_FILENO};
-  int status = handler(command->args, io);
+  int status = handler(args, io);
   out.flush();
   std::cerr.tie(nullptr);
   if (out.error() != 0) {

@@ -24,6 +24,11 @@ CommandHandler FindCommand(std::string_view word);
 // the interpreter itself go to standard error.
 int RunInterpreter(const std::vector<std::string>& arguments);
 
+// Runs one command with `args` on descriptors 0 and 1 as they are, standard
+// error for messages; returns its status, made non-zero when its output
+// could not be written.
+int RunHandler(CommandHandler handler, const std::vector<std::string>& args);
+
 }  // namespace tarnove
 
 #endif  // TARNOVE_INTERPRETER_INTERPRETER_H_

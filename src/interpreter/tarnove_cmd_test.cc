@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <ctime>
 #include <regex>
@@ -251,6 +252,27 @@ TEST_F(TarnoveCmdTest, RedirectionBothWays) {
   result = Run("DIR >");
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find("without a file name"), std::string::npos) << result.err;
+}
+
+// The archive commands run in tarnove-zip, with the redirections that
+// tarnove-cmd set up.
+TEST_F(TarnoveCmdTest, ArchiveCommandsKeepTheirRedirections) {
+  e2e::MakeZip(root_ / "upload/Game.zip", {{"readme.txt", "hello"}});
+  WriteFile(root_ / "cfg/comment.txt", "Checked by Tarnove\r\n");
+  e2e::ProcessResult result = Run("PKUNZIP -t GAME.ZIP > C:\\CFG\\TARNOVE.001");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(ReadFile(root_ / "cfg/TARNOVE.001").find("Testing: readme.txt"), std::string::npos)
+      << ReadFile(root_ / "cfg/TARNOVE.001");
+
+  result = Run("pkzip -z GAME.ZIP < C:\\CFG\\COMMENT.TXT");
+  EXPECT_EQ(result.status, 0) << result.err;
+  int error = 0;
+  zip_t* archive = zip_open((root_ / "upload/Game.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(archive, nullptr);
+  int length = 0;
+  const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+  EXPECT_EQ(std::string(comment ? comment : "", length), "Checked by Tarnove\r\n");
+  zip_discard(archive);
 }
 
 TEST_F(TarnoveCmdTest, CommandWordsAndNoShell) {
