@@ -13,12 +13,15 @@ int LocalColourNumber(LineColour colour);
 // ends its display line. Redraws the local screen from the StatusBuffer and
 // sends the new segment to the caller. Leaves in the ScratchLine the form
 // sent to the caller (colour texts around it when AnsiEnabled or LocalMode,
-// plus LF CR when it ends its line and there is a caller).
+// plus LF CR when it ends its line outside local mode).
 void ShowLine(RunState& s, LineColour colour, int line_end);
 
 // Clears and redraws the local screen from the StatusBuffer (a transcript
 // screen gets only the newest segment) and echoes the ScratchLine to the
-// caller unless in local mode.
+// caller one byte at a time, each followed by the pacing read of
+// PacingPort until it is not busy. Nothing is sent in local mode, without
+// a SerialLink, or once a send has failed (the caller hung up): the first
+// failure sets echo_stopped for the rest of the run.
 void RedrawStatus(RunState& s, int line_end);
 
 // Fills the AnsiPalette: escape, "[" and the parameter text of each colour.
