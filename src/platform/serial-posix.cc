@@ -81,8 +81,9 @@ std::optional<speed_t> TermiosSpeed(long speed) {
 // line, which is the board's to hang up.
 std::string SetUpTerminal(int fd, speed_t speed, const std::string& path) {
   termios settings;
-  if (::tcgetattr(fd, &settings) != 0)
+  if (::tcgetattr(fd, &settings) != 0) {
     return Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+  }
   ::cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -103,8 +104,9 @@ std::string SetUpTerminal(int fd, speed_t speed, const std::string& path) {
   }
   // tcsetattr succeeds when any one setting took; the speed must have.
   termios now;
-  if (::tcgetattr(fd, &now) != 0)
+  if (::tcgetattr(fd, &now) != 0) {
     return Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
+  }
   if (::cfgetospeed(&now) != speed || ::cfgetispeed(&now) != speed) {
     return Failure(kBadFileName, path + ": the device does not take that speed");
   }
@@ -116,7 +118,7 @@ std::unique_ptr<CallerLink> OpenDevice(const std::string& path, const std::strin
   std::optional<long> speed = OpenTextSpeed(open_text);
   std::optional<speed_t> code = speed ? TermiosSpeed(*speed) : std::nullopt;
   if (!code) {
-    *error = Failure(kBadFileName, "no speed of " + path + " matches the open text " + open_text);
+    *error = Failure(kBadFileName, path + " cannot be set to the speed of " + open_text);
     return nullptr;
   }
   int fd;
