@@ -113,8 +113,26 @@ TEST_F(ClamdTest, CheckThroughEitherTransport) {
                 ElementsAre(StartsWith("Engine: clamd at " + environment["TARNOVE_CLAMD"]),
                             "Signatures: not reported by clamd", "Limits: those of clamd.conf",
                             "Warning: TARNOVE_SCAN_MAX_FILESIZE has no effect on clamd",
-                            "EICAR test string: found as Test.EICAR.UNOFFICIAL"));
+                            "EICAR test string: found as Test.EICAR.UNOFFICIAL",
+                            "Encrypted archive: found as Heuristics.Encrypted.Zip",
+                            "Archive nested too deep: found as "
+                            "Heuristics.Limits.Exceeded.MaxRecursion"));
   }
+}
+
+// A clamd left at its defaults passes what it cannot scan whole; --check
+// says so, and how to mend it.
+TEST_F(ClamdTest, CheckTellsOfAClamdThatDoesNotFailClosed) {
+  clamd_ = std::make_unique<Clamd>(temp_ / "clamd", database_, std::vector<std::string>{},
+                                   /*fail_closed=*/false);
+  ASSERT_TRUE(clamd_->WaitUntilReady()) << clamd_->log();
+  ScanRun run = RunScanWith({"--check"}, Environment(Transport::kUnix));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.lines,
+              ::testing::IsSupersetOf(
+                  {"EICAR test string: found as Test.EICAR.UNOFFICIAL",
+                   "Encrypted archive: NOT found - set AlertEncryptedArchive yes in clamd.conf",
+                   "Archive nested too deep: NOT found - set AlertExceedsMax yes in clamd.conf"}));
 }
 
 // clamd will not start without sound signatures; SCAN then has no engine.

@@ -15,6 +15,7 @@
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_engine.h"
 #include "scanner/helper_protocol.h"
+#include "scanner/probes.h"
 #include "scanner/report.h"
 
 namespace tarnove {
@@ -178,11 +179,34 @@ int ScanDirectory(const std::string& dos_dir, const ScanContext& context, Comman
   return scan.found() > 0 ? kExitFound : kExitClean;
 }
 
-// The EICAR test string, in two pieces so that no file of ours holds it
-// whole for another scanner to find.
-std::string EicarTestString() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+// A file made in memory, for the engine to read from its start.
+UniqueFd MemoryFile(const std::string& content) {
+  UniqueFd file(::memfd_create("tarnove-scan-check", MFD_CLOEXEC));
+  if (!file.valid()) return file;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t written = ::write(file.get(), content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return UniqueFd();
+    done += static_cast<size_t>(written);
+  }
+  return file;
 }
+
+struct Probe {
+  const char* what;
+  std::string (*content)();
+  const char* clamd_setting;  // what makes clamd find it
+};
+
+// The test string shows that the signatures match; the other probes that
+// what cannot be scanned whole is reported, which clamd does only when its
+// clamd.conf says so.
+const Probe kProbes[] = {
+    {"EICAR test string", EicarTestString, nullptr},
+    {"Encrypted archive", EncryptedZipProbe, "AlertEncryptedArchive yes"},
+    {"Archive nested too deep", NestedZipProbe, "AlertExceedsMax yes"},
+};
 
 int Check(const ScanContext& context, CommandIo& io) {
   std::string error;
@@ -215,26 +239,29 @@ int Check(const ScanContext& context, CommandIo& io) {
     io.out << " (others ClamAV's own)\n";
   }
 
-  UniqueFd file(::memfd_create("tarnove-scan-check", MFD_CLOEXEC));
-  std::string eicar = EicarTestString();
-  if (!file.valid() ||
-      ::write(file.get(), eicar.data(), eicar.size()) != static_cast<ssize_t>(eicar.size())) {
-    io.out << "EICAR test string: cannot be written (" << std::strerror(errno) << ")\n";
-    return kExitFailed;
+  int status = kExitClean;
+  for (const Probe& probe : kProbes) {
+    UniqueFd file = MemoryFile(probe.content());
+    if (!file.valid()) {
+      io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\n";
+      return kExitFailed;
+    }
+    Verdict verdict = engine->Scan(file.get());
+    if (verdict.kind == Verdict::Kind::kFound) {
+      io.out << probe.what << ": found as " << OneLine(verdict.name) << "\n";
+      continue;
+    }
+    io.out << probe.what << ": NOT found";
+    if (verdict.kind != Verdict::Kind::kClean) {
+      io.out << " (" << verdict.name << ": " << OneLine(verdict.detail) << ")";
+    } else if (settings->clamd && probe.clamd_setting != nullptr) {
+      io.out << " - set " << probe.clamd_setting << " in clamd.conf";
+    }
+    io.out << "\n";
+    status = kExitFound;
+    if (verdict.kind == Verdict::Kind::kLost) break;
   }
-  Verdict verdict = engine->Scan(file.get());
-  switch (verdict.kind) {
-    case Verdict::Kind::kFound:
-      io.out << "EICAR test string: found as " << OneLine(verdict.name) << "\n";
-      return kExitClean;
-    case Verdict::Kind::kClean:
-      io.out << "EICAR test string: NOT found\n";
-      break;
-    default:
-      io.out << "EICAR test string: NOT found (" << verdict.name << ": " << verdict.detail << ")\n";
-      break;
-  }
-  return kExitFound;
+  return status;
 }
 
 bool IsCheckOption(const std::string& word) {

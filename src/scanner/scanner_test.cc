@@ -208,7 +208,10 @@ TEST_F(ScanTest, CheckFindsTheTestString) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.lines,
               ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1", "Limits: ClamAV's own",
-                          "EICAR test string: found as Test.EICAR.UNOFFICIAL"));
+                          "EICAR test string: found as Test.EICAR.UNOFFICIAL",
+                          "Encrypted archive: found as Heuristics.Encrypted.Zip",
+                          "Archive nested too deep: found as "
+                          "Heuristics.Limits.Exceeded.MaxRecursion"));
 }
 
 TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
@@ -217,7 +220,9 @@ TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: "), "Signatures: 1",
                                      "Limits: max-filesize=4096 (others ClamAV's own)",
-                                     "EICAR test string: NOT found"));
+                                     "EICAR test string: NOT found",
+                                     StartsWith("Encrypted archive: found as "),
+                                     StartsWith("Archive nested too deep: found as ")));
 }
 
 TEST_F(ScanTest, CheckFailsWithoutEngine) {

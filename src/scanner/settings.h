@@ -41,7 +41,7 @@ struct LimitEntry {
 inline constexpr LimitEntry kLimitEntries[] = {
     {"TARNOVE_SCAN_MAX_FILESIZE", "max-filesize", true, UINT64_MAX},
     {"TARNOVE_SCAN_MAX_SCANSIZE", "max-scansize", true, UINT64_MAX},
-    {"TARNOVE_SCAN_MAX_RECURSION", "max-recursion", false, UINT32_MAX},
+    {"TARNOVE_SCAN_MAX_RECURSION", "max-recursion", false, 100},  // ClamAV's own ceiling
     {"TARNOVE_SCAN_MAX_FILES", "max-files", false, UINT32_MAX},
     {"TARNOVE_SCAN_MAX_SCANTIME", "max-scantime", false, UINT32_MAX},  // milliseconds
 };

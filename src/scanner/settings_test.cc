@@ -93,6 +93,19 @@ TEST(ReadScanSettingsTest, ReadsEveryEntry) {
   EXPECT_EQ(settings->answer_timeout, std::chrono::seconds(900));
 }
 
+TEST(ReadScanSettingsTest, RecursionStopsAtClamavsCeiling) {
+  for (const char* depth : {"100", "101"}) {
+    std::string error;
+    bool read = ReadScanSettings(
+                    [&](const std::string& name) {
+                      return name == "TARNOVE_SCAN_MAX_RECURSION" ? depth : "";
+                    },
+                    &error)
+                    .has_value();
+    EXPECT_EQ(read, std::string(depth) == "100") << depth;
+  }
+}
+
 TEST(ReadScanSettingsTest, MalformedEntryIsAnError) {
   for (const char* name : {"TARNOVE_CLAMD", "TARNOVE_SCAN_MAX_SCANSIZE", "TARNOVE_SCAN_TIMEOUT"}) {
     std::string error;

@@ -247,28 +247,17 @@ pid_t FindChild(const std::string& name) {
 }
 
 Clamd::Clamd(const std::string& dir, const std::string& database_dir,
-             const std::vector<std::string>& extra_config)
+             const std::vector<std::string>& extra_config, bool fail_closed)
     : socket_path_(dir + "/clamd.sock"), log_path_(dir + "/clamd.log"), port_(FreeTcpPort()) {
   std::string config_path = dir + "/clamd.conf";
   e2e::MakeDirectories(dir + "/tmp");
-  std::string config =
-      "Foreground yes\n"
-      "LocalSocket " +
-      socket_path_ +
-      "\n"
-      "TCPSocket " +
-      std::to_string(port_) +
-      "\n"
-      "TCPAddr 127.0.0.1\n"
-      "DatabaseDirectory " +
-      database_dir +
-      "\n"
-      "TemporaryDirectory " +
-      dir +
-      "/tmp\n"
-      "MaxThreads 4\n"
-      "AlertExceedsMax yes\n"
-      "AlertEncryptedArchive yes\n";
+  std::string config = "Foreground yes\n";
+  config += "LocalSocket " + socket_path_ + "\n";
+  config += "TCPSocket " + std::to_string(port_) + "\nTCPAddr 127.0.0.1\n";
+  config += "DatabaseDirectory " + database_dir + "\n";
+  config += "TemporaryDirectory " + dir + "/tmp\n";
+  config += "MaxThreads 4\n";
+  if (fail_closed) config += "AlertExceedsMax yes\nAlertEncryptedArchive yes\n";
   for (const std::string& line : extra_config) config += line + "\n";
   e2e::WriteFile(config_path, config);
 

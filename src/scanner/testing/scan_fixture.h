@@ -69,11 +69,12 @@ pid_t FindChild(const std::string& name);
 
 // A clamd of the test's own in `dir`, on a Unix socket and a TCP port of
 // 127.0.0.1, with the signatures in `database_dir` and `extra_config`
-// lines added to its clamd.conf. Stopped by its process id.
+// lines added to its clamd.conf; unless `fail_closed` is false, it reports
+// files over its limits and encrypted archives. Stopped by its process id.
 class Clamd {
  public:
   Clamd(const std::string& dir, const std::string& database_dir,
-        const std::vector<std::string>& extra_config = {});
+        const std::vector<std::string>& extra_config = {}, bool fail_closed = true);
   ~Clamd();
   Clamd(const Clamd&) = delete;
   Clamd& operator=(const Clamd&) = delete;
