@@ -42,7 +42,7 @@ ArchiverOptions OptionsFromEnvironment(std::ostream& err) {
   }
   // Two handles already halve the time of a large test; more would take
   // cores from the other nodes of the board.
-  options.test_threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  options.threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
   return options;
 }
 

@@ -19,8 +19,9 @@ struct ArchiverOptions {
   // Bytes that one extraction command may write; an archive whose members
   // declare more fails the test.
   uint64_t unpack_limit = kDefaultUnpackLimit;
-  // Members tested at once, each thread with its own libzip handle.
-  int test_threads = 1;
+  // Members tested or unpacked at once, each thread with its own libzip
+  // handle; the report is the same whatever the number.
+  int threads = 1;
   DriveLookup drives;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -21,7 +22,6 @@
 namespace tarnove {
 namespace {
 
-constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr char kTempPrefix[] = ".pkunzip-";
 
 bool IsWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
@@ -93,75 +93,26 @@ class Extractor {
   bool failed() const { return failed_; }
 
  private:
-  // Unpacks one member; false with *reason set when it could not be.
-  bool ExtractMember(zip_t* zip, size_t index, const CentralEntry& entry, std::string* reason);
-
   const ArchiverOptions& options_;
   int dir_fd_;
   std::ostream& out_;
   std::set<std::string> names_written_;  // by this command
-  uint64_t written_ = 0;
+  uint64_t reserved_ = 0;                // declared sizes of the members unpacked so far
   bool limit_reached_ = false;
   bool failed_ = false;
-  std::vector<char> buffer_ = std::vector<char>(kCopyBuffer);
 };
 
-void Extractor::Extract(int fd, const std::string& dos_name) {
-  out_ << "Searching ZIP: " << dos_name << "\r\n";
-  ArchiveProblem problem;
-  std::optional<SoundArchive> archive = OpenSoundArchive(fd, &problem);
-  if (!archive) {
-    KeepWhole(fd, dos_name, problem.reason);
-    return;
-  }
-  bool keep = false;
-  std::string keep_reason;
-  const std::vector<CentralEntry>& entries = archive->directory.entries;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const CentralEntry& entry = entries[i];
-    if (entry.IsDirectory()) continue;
-    std::string name = MemberDisplayName(entry.raw_name);
-    std::string reason;
-    if (entry.uncompressed_size > options_.unpack_limit - written_) {
-      out_ << "PKUNZIP: Unpack limit of " << options_.unpack_limit << " bytes reached at " << name
-           << "; extraction stopped\r\n";
-      limit_reached_ = true;
-      keep = true;
-      keep_reason = "was not unpacked whole (unpack limit)";
-      break;
-    }
-    if (!ExtractMember(archive->zip.get(), i, entry, &reason)) {
-      out_ << "PKUNZIP: Warning! " << name << " " << reason << "\r\n";
-      if (!keep) keep_reason = "holds " + name + ", which " + reason;
-      keep = true;
-    }
-  }
-  if (keep) KeepWhole(fd, dos_name, keep_reason);
-}
-
-bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entry,
-                              std::string* reason) {
-  if (entry.IsEncrypted()) {
-    *reason = "is encrypted";
-    return false;
-  }
-  if (!zip_compression_method_supported(entry.method, 0)) {
-    *reason = "is packed with method " + std::to_string(entry.method) + ", which cannot be read";
-    return false;
-  }
-  std::string name = MemberDisplayName(entry.raw_name);
-  // Written over, the first one would never reach the scanner.
-  if (names_written_.count(name) != 0) {
-    *reason = "has the name of a member unpacked before it";
-    return false;
-  }
+// Unpacks one member into `dir_fd` under `name`; false with *reason set
+// when it could not be, leaving nothing behind.
+bool ExtractMember(zip_t* zip, size_t index, const CentralEntry& entry, const std::string& name,
+                   int dir_fd, std::vector<char>* buffer, std::string* reason) {
   zip_file_t* file = zip_fopen_index(zip, index, 0);
   if (file == nullptr) {
     *reason = MemberErrorReason(zip_get_error(zip));
     zip_error_clear(zip);
     return false;
   }
-  PendingFile output(dir_fd_);
+  PendingFile output(dir_fd);
   if (!output.valid()) {
     *reason = "cannot be created: " + ErrnoText(errno);
     zip_fclose(file);
@@ -170,7 +121,7 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
   uint64_t total = 0;
   bool ok = true;
   for (;;) {
-    zip_int64_t n = zip_fread(file, buffer_.data(), buffer_.size());
+    zip_int64_t n = zip_fread(file, buffer->data(), buffer->size());
     if (n < 0) {
       *reason = MemberErrorReason(zip_file_get_error(file));
       ok = false;
@@ -183,7 +134,7 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
       ok = false;
       break;
     }
-    if (!WriteAll(output.fd(), std::string_view(buffer_.data(), static_cast<size_t>(n)))) {
+    if (!WriteAll(output.fd(), std::string_view(buffer->data(), static_cast<size_t>(n)))) {
       *reason = "cannot be written: " + ErrnoText(errno);
       ok = false;
       break;
@@ -200,12 +151,67 @@ bool Extractor::ExtractMember(zip_t* zip, size_t index, const CentralEntry& entr
     *reason = "cannot be created: " + ErrnoText(errno);
     return false;
   }
-  names_written_.insert(name);
-  written_ += total;
-  out_ << (entry.method == 0 ? " Extracting: " : "  Inflating: ") << name;
-  if (entry.IsSymlink()) out_ << " (a link, written as a file)";
-  out_ << "\r\n";
   return true;
+}
+
+void Extractor::Extract(int fd, const std::string& dos_name) {
+  out_ << "Searching ZIP: " << dos_name << "\r\n";
+  ArchiveProblem problem;
+  std::optional<SoundArchive> archive = OpenSoundArchive(fd, &problem);
+  if (!archive) {
+    KeepWhole(fd, dos_name, problem.reason);
+    return;
+  }
+  // Which members are unpacked, and under what name, is settled here in
+  // their order, so the outcome is the same on any number of threads.
+  const std::vector<CentralEntry>& entries = archive->directory.entries;
+  std::vector<std::string> names(entries.size());
+  std::vector<std::string> reasons(entries.size());
+  std::vector<size_t> jobs;
+  std::string limit_line;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CentralEntry& entry = entries[i];
+    if (entry.IsDirectory()) continue;
+    names[i] = MemberDisplayName(entry.raw_name);
+    if (entry.IsEncrypted()) {
+      reasons[i] = "is encrypted";
+    } else if (!zip_compression_method_supported(entry.method, 0)) {
+      reasons[i] =
+          "is packed with method " + std::to_string(entry.method) + ", which cannot be read";
+    } else if (names_written_.count(names[i]) != 0) {
+      // Written over, the first one would never reach the scanner.
+      reasons[i] = "has the name of a member unpacked before it";
+    } else if (entry.uncompressed_size > options_.unpack_limit - reserved_) {
+      limit_line = "PKUNZIP: Unpack limit of " + std::to_string(options_.unpack_limit) +
+                   " bytes reached at " + names[i] + "; extraction stopped\r\n";
+      limit_reached_ = true;
+      break;
+    } else {
+      reserved_ += entry.uncompressed_size;
+      names_written_.insert(names[i]);
+      jobs.push_back(i);
+    }
+  }
+  RunMemberJobs(*archive, jobs.size(), options_.threads,
+                [&](zip_t* zip, size_t job, std::vector<char>* buffer) {
+                  size_t i = jobs[job];
+                  ExtractMember(zip, i, entries[i], names[i], dir_fd_, buffer, &reasons[i]);
+                });
+
+  std::string keep_reason = limit_reached_ ? "was not unpacked whole (unpack limit)" : "";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (names[i].empty()) continue;
+    if (!reasons[i].empty()) {
+      out_ << "PKUNZIP: Warning! " << names[i] << " " << reasons[i] << "\r\n";
+      if (keep_reason.empty()) keep_reason = "holds " + names[i] + ", which " + reasons[i];
+    } else if (std::binary_search(jobs.begin(), jobs.end(), i)) {
+      out_ << (entries[i].method == 0 ? " Extracting: " : "  Inflating: ") << names[i];
+      if (entries[i].IsSymlink()) out_ << " (a link, written as a file)";
+      out_ << "\r\n";
+    }
+  }
+  out_ << limit_line;
+  if (!keep_reason.empty()) KeepWhole(fd, dos_name, keep_reason);
 }
 
 void Extractor::KeepWhole(int fd, const std::string& dos_name, const std::string& why) {

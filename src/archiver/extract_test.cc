@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "archiver/archive_fixture.h"
@@ -163,6 +164,35 @@ TEST_F(PkunzipExtractTest, AnArchiveHoldingItsOwnNameIsReadToTheEnd) {
   EXPECT_EQ(status_, 0) << report;
   EXPECT_EQ(WorkFile("SELF.ZIP"), e2e::ReadFile(older));
   EXPECT_EQ(WorkFile("LAST.TXT"), testing::TextBytes(50000, 2));
+}
+
+TEST_F(PkunzipExtractTest, TwoThreadsGiveTheSameFilesAndReport) {
+  std::vector<Member> members;
+  for (int i = 0; i < 30; ++i) {
+    bool random = i % 2 == 1;
+    members.push_back({"d" + std::to_string(i % 3) + "/F" + std::to_string(i % 25) + ".BIN",
+                       random ? testing::RandomBytes(600000, i) : testing::TextBytes(40000, i),
+                       random});
+  }
+  members.insert(members.begin() + 1, {"x/F0.BIN", "a second F0.BIN"});
+  members.insert(members.begin() + 2, {"LOCKED.TXT", "x", false, "password"});
+  std::string path = temp_ / "BIG.ZIP";
+  testing::WriteZip(path, members);
+  options_.unpack_limit = 6000000;  // reached a few members before the end
+  std::string one = Extract(path);
+  std::vector<std::string> files = Work();
+  std::vector<std::string> contents;
+  for (const std::string& name : files) contents.push_back(WorkFile(name));
+  std::filesystem::remove_all(work_);
+  e2e::MakeDirectories(work_);
+  options_.threads = 2;
+  EXPECT_EQ(Extract(path), one);
+  ASSERT_EQ(Work(), files);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(WorkFile(files[i]), contents[i]) << files[i];
+  EXPECT_THAT(one,
+              HasSubstr("PKUNZIP: Warning! F0.BIN has the name of a member unpacked before it"));
+  EXPECT_THAT(one, HasSubstr("PKUNZIP: Warning! LOCKED.TXT is encrypted"));
+  EXPECT_THAT(one, HasSubstr("Unpack limit of 6000000 bytes reached at F19.BIN"));
 }
 
 TEST_F(PkunzipExtractTest, MissingArchiveOrDirectoryIsReported) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace tarnove {
 namespace {
@@ -180,7 +182,33 @@ bool SameEntry(zip_t* zip, zip_uint64_t index, const CentralEntry& entry) {
          st.crc == entry.crc && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == entry.method;
 }
 
+constexpr size_t kReadBuffer = 256 * 1024;
+// Below this much packed data a second handle costs more than it saves.
+constexpr uint64_t kThreadedMinimum = 8 * 1024 * 1024;
+
 }  // namespace
+
+void RunMemberJobs(const SoundArchive& archive, size_t jobs, int threads,
+                   const std::function<void(zip_t*, size_t, std::vector<char>*)>& work) {
+  std::vector<ZipHandle> extra;
+  if (threads > 1 && jobs > 1 && archive.size >= kThreadedMinimum) {
+    for (int i = 1; i < threads; ++i) {
+      ArchiveProblem ignored;
+      ZipHandle zip = OpenZip(archive.fd, nullptr, &ignored);
+      if (!zip) break;  // the threads that have a handle carry on
+      extra.push_back(std::move(zip));
+    }
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&](zip_t* zip) {
+    std::vector<char> buffer(kReadBuffer);
+    for (size_t job; (job = next.fetch_add(1)) < jobs;) work(zip, job, &buffer);
+  };
+  std::vector<std::thread> workers;
+  for (ZipHandle& zip : extra) workers.emplace_back(run, zip.get());
+  run(archive.zip.get());
+  for (std::thread& worker : workers) worker.join();
+}
 
 ArchiveProblem OpenErrorProblem(const zip_error_t* error) {
   int code = zip_error_code_zip(error);

@@ -6,9 +6,11 @@
 
 #include <zip.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archiver/central_directory.h"
 #include "archiver/unique_fd.h"
@@ -53,6 +55,13 @@ std::optional<SoundArchive> OpenSoundArchive(int fd, ArchiveProblem* problem);
 // *problem set ("cannot be opened: ..."), when it cannot be opened.
 UniqueFd OpenArchiveFile(const std::string& dos_name, const DriveLookup& drives,
                          ArchiveProblem* problem);
+
+// Calls work(zip, job, buffer) for every job from 0 to jobs - 1, spread over
+// up to `threads` threads, each with its own libzip handle on the archive's
+// descriptor and its own read buffer. One thread does it all when the
+// archive is too small for more to pay.
+void RunMemberJobs(const SoundArchive& archive, size_t jobs, int threads,
+                   const std::function<void(zip_t*, size_t, std::vector<char>*)>& work);
 
 // The reason shown after a member's name when reading its data failed with
 // the libzip error `code`: "fails CRC check", "has damaged data"...

@@ -2,8 +2,6 @@
 // compares the CRC, and the report is written in the lines the door reads:
 // "Testing: " + name padded to 12 + " OK", or a "PKUNZIP: Warning! " line
 // right after a member's Testing line, or one such line for the archive.
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "archiver/commands.h"
@@ -11,10 +9,6 @@
 
 namespace tarnove {
 namespace {
-
-constexpr size_t kReadBuffer = 256 * 1024;
-// Below this much data a second handle costs more than it saves.
-constexpr uint64_t kThreadedTestMinimum = 8 * 1024 * 1024;
 
 struct Verdict {
   bool ok = false;
@@ -57,32 +51,6 @@ Verdict TestMember(zip_t* zip, size_t index, const CentralEntry& entry, std::vec
   return verdict;
 }
 
-void TestMembers(const SoundArchive& archive, int threads, std::vector<Verdict>* verdicts) {
-  const std::vector<CentralEntry>& entries = archive.directory.entries;
-  uint64_t packed = 0;
-  for (const CentralEntry& entry : entries) packed += entry.compressed_size;
-  std::vector<ZipHandle> extra;
-  if (threads > 1 && entries.size() > 1 && packed >= kThreadedTestMinimum) {
-    for (int i = 1; i < threads; ++i) {
-      ArchiveProblem ignored;
-      ZipHandle zip = OpenZip(archive.fd, nullptr, &ignored);
-      if (!zip) break;  // the threads that could open carry on
-      extra.push_back(std::move(zip));
-    }
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&](zip_t* zip) {
-    std::vector<char> buffer(kReadBuffer);
-    for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      (*verdicts)[i] = TestMember(zip, i, entries[i], &buffer);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (ZipHandle& zip : extra) workers.emplace_back(work, zip.get());
-  work(archive.zip.get());
-  for (std::thread& worker : workers) worker.join();
-}
-
 // Refuses what no extraction could take whole, and what holds nothing.
 bool CheckContents(const CentralDirectory& directory, uint64_t unpack_limit,
                    ArchiveProblem* problem) {
@@ -107,7 +75,10 @@ int ReportMembers(const SoundArchive& archive, const std::string& dos_name, int 
                   std::ostream& out) {
   const std::vector<CentralEntry>& entries = archive.directory.entries;
   std::vector<Verdict> verdicts(entries.size());
-  TestMembers(archive, threads, &verdicts);
+  RunMemberJobs(archive, entries.size(), threads,
+                [&](zip_t* zip, size_t i, std::vector<char>* buffer) {
+                  verdicts[i] = TestMember(zip, i, entries[i], buffer);
+                });
   size_t failed = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string name = MemberDisplayName(entries[i].raw_name);
@@ -142,7 +113,7 @@ int TestArchive(const std::string& dos_name, const ArchiverOptions& options, std
     out << "PKUNZIP: Warning! " << dos_name << " " << problem.reason << "\r\n";
     return 1;
   }
-  return ReportMembers(*archive, dos_name, options.test_threads, out);
+  return ReportMembers(*archive, dos_name, options.threads, out);
 }
 
 }  // namespace tarnove

@@ -100,7 +100,7 @@ TEST_F(PkunzipTestTest, TwoThreadsGiveTheSameReport) {
   std::string path = Path("BIG.ZIP");
   testing::WriteZip(path, members);
   std::string one = Test(path);
-  options_.test_threads = 2;
+  options_.threads = 2;
   EXPECT_EQ(Test(path), one);
   EXPECT_EQ(status_, 0);
 }

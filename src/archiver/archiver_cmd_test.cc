@@ -1,0 +1,83 @@
+// The archive commands through the built tarnove-cmd, with the command lines
+// exactly as the door builds them (blank runs and redirections included).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archiver/archive_fixture.h"
+#include "door/testing/e2e.h"
+
+namespace tarnove {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ArchiverCmdTest : public ::testing::Test {
+ protected:
+  ArchiverCmdTest() {
+    e2e::MakeDirectories(root_ / "upload/TARNOVE");
+    e2e::MakeDirectories(root_ / "cfg");
+  }
+
+  e2e::ProcessResult Run(const std::string& line) {
+    e2e::ProcessOptions options;
+    options.cwd = root_ / "upload";
+    options.env = {"PATH=/usr/bin:/bin", "TZ=UTC", "TARNOVE_DRIVE_C=" + root_.path()};
+    options.timeout_seconds = 60;
+    return e2e::RunProcess({e2e::InterpreterBinary(), "/C", line}, options);
+  }
+
+  e2e::TempDir root_;
+};
+
+TEST_F(ArchiverCmdTest, TheDoorsCommandLines) {
+  std::string nested = root_ / "nested.zip";
+  testing::WriteZip(nested, {{"INNER.TXT", "inner"}});
+  testing::WriteZip(root_ / "upload/game.zip", {{"GAME.EXE", testing::RandomBytes(2000, 1)},
+                                                {"ad.txt", "call our board"},
+                                                {"sub/NESTED.ZIP", e2e::ReadFile(nested)}});
+
+  e2e::ProcessResult run = Run("PKUNZIP -t GAME.ZIP > C:\\CFG\\TARNOVE.000");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string report = e2e::ReadFile(root_ / "cfg/TARNOVE.000");
+  EXPECT_THAT(report, HasSubstr("\r\nTesting: GAME.EXE     OK\r\nTesting: ad.txt       OK\r\n"
+                                "Testing: NESTED.ZIP   OK\r\n"));
+
+  run = Run("PKUNZIP  -o GAME.ZIP TARNOVE");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  run = Run("PKUNZIP  -o TARNOVE\\*.zip TARNOVE");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(e2e::ListDirectory(root_ / "upload/TARNOVE"),
+              ElementsAre("GAME.EXE", "INNER.TXT", "NESTED.ZIP", "ad.txt"));
+
+  run = Run("PKUNZIP -v GAME.ZIP > C:\\CFG\\DATETEST.000");
+  EXPECT_THAT(e2e::ReadFile(root_ / "cfg/DATETEST.000"), HasSubstr("\r\n   2000  DeflatX   "));
+
+  run = Run("PKZIP -d GAME.ZIP AD.TXT");
+  EXPECT_EQ(run.out, "Deleting: ad.txt\r\n") << run.err;
+
+  e2e::WriteFile(root_ / "cfg/COMMENT.ANS", "\x1b[1;31mWelcome \xdb\xdb\r\n\x1a");
+  run = Run("PKZIP -z GAME.ZIP < C:\\CFG\\COMMENT.ANS");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::string archive = e2e::ReadFile(root_ / "upload/game.zip");
+  std::string comment = "\x1b[1;31mWelcome \xdb\xdb\r\n";
+  EXPECT_EQ(archive.substr(archive.size() - comment.size() - 2),
+            std::string("\x13\0", 2) + comment);
+  EXPECT_EQ(e2e::RunProcess({"/usr/bin/unzip", "-tqq", root_ / "upload/game.zip"}, {}).status, 0);
+}
+
+TEST_F(ArchiverCmdTest, UnpackLimitFromTheEnvironment) {
+  testing::WriteZip(root_ / "upload/BIG.ZIP", {{"A.TXT", std::string(5000, 'a')}});
+  e2e::ProcessOptions options;
+  options.cwd = root_ / "upload";
+  options.env = {"PATH=/usr/bin:/bin", "TARNOVE_DRIVE_C=" + root_.path(),
+                 "TARNOVE_UNPACK_LIMIT=4999"};
+  e2e::ProcessResult run =
+      e2e::RunProcess({e2e::InterpreterBinary(), "/C", "PKUNZIP -t BIG.ZIP"}, options);
+  EXPECT_THAT(run.out, HasSubstr("PKUNZIP: Warning! BIG.ZIP declares more than the unpack limit "
+                                 "of 4999 bytes\r\n"));
+  EXPECT_NE(run.status, 0);
+}
+
+}  // namespace
+}  // namespace tarnove
