@@ -80,6 +80,11 @@ std::string HelperEngine::Reap(bool kill) {
 }
 
 bool HelperEngine::Start(std::string* reason) {
+  if (program_.empty()) {
+    *reason = std::string("cannot find ") + kHelperProgramName +
+              ": the directory of the running program is unknown";
+    return false;
+  }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
     *reason = std::string("cannot make a socket pair: ") + std::strerror(errno);
@@ -106,8 +111,8 @@ bool HelperEngine::Start(std::string* reason) {
   }
   theirs.Reset();
   socket_ = std::move(ours);
-  if (int error = SetNonBlocking(socket_.get())) {
-    *reason = std::string("cannot set up the socket pair: ") + std::strerror(error);
+  if (int failure = SetNonBlocking(socket_.get())) {
+    *reason = std::string("cannot set up the socket pair: ") + std::strerror(failure);
     Reap(true);
     return false;
   }

@@ -32,13 +32,14 @@ constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitFailed = 2;
 
+// "" when it cannot be told: falling back on a relative name would run
+// whatever tarnove-clamav lies in the current directory, an upload's.
 std::string DirectoryOfRunningExecutable() {
   char path[PATH_MAX];
-  ssize_t size = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (size <= 0) return ".";
+  ssize_t size = ::readlink("/proc/self/exe", path, sizeof(path));
+  if (size <= 0 || static_cast<size_t>(size) == sizeof(path) || path[0] != '/') return "";
   std::string self(path, static_cast<size_t>(size));
-  size_t slash = self.rfind('/');
-  return slash == 0 ? "/" : self.substr(0, slash);
+  return self.substr(0, self.rfind('/'));
 }
 
 std::unique_ptr<ScanEngine> MakeEngine(const ScanSettings& settings, const ScanContext& context) {
@@ -109,21 +110,20 @@ class TreeScan {
       fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ELOOP) return;  // it has become a link: not followed
-    ++scanned_;
     if (fd < 0) {
+      ++scanned_;
       Report(kFailedUnreadable, dos_path, std::strerror(errno));
       return;
     }
     UniqueFd file(fd);
     struct stat status;
     if (::fstat(file.get(), &status) < 0) {
+      ++scanned_;
       Report(kFailedUnreadable, dos_path, std::strerror(errno));
       return;
     }
-    if (!S_ISREG(status.st_mode)) {
-      --scanned_;
-      return;
-    }
+    if (!S_ISREG(status.st_mode)) return;  // no longer a file
+    ++scanned_;
     Verdict verdict = engine_.Scan(file.get());
     switch (verdict.kind) {
       case Verdict::Kind::kClean:
@@ -280,7 +280,8 @@ ScanContext ProcessScanContext() {
     return std::string(value != nullptr ? value : "");
   };
   context.drives = DriveLookupFromProcessEnvironment();
-  context.helper_program = DirectoryOfRunningExecutable() + "/" + kHelperProgramName;
+  std::string directory = DirectoryOfRunningExecutable();
+  if (!directory.empty()) context.helper_program = directory + "/" + kHelperProgramName;
   return context;
 }
 

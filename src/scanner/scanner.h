@@ -34,7 +34,7 @@ namespace scanner {
 struct ScanContext {
   EnvironmentLookup environment;
   DriveLookup drives;
-  std::string helper_program;  // the tarnove-clamav to run
+  std::string helper_program;  // the tarnove-clamav to run; "" when none can be found
 };
 
 // The process environment, its drive map, and the tarnove-clamav in the
