@@ -23,9 +23,11 @@ class FdSource {
     zip_error_init(&error_);
     if (write != nullptr) write_ = *write;
     struct stat info;
-    if (::fstat(fd_, &info) == 0) {
+    stat_ok_ = ::fstat(fd_, &info) == 0;
+    if (stat_ok_) {
       size_ = static_cast<uint64_t>(info.st_size);
       mode_ = info.st_mode & 07777;
+      mtime_ = info.st_mtime;
     }
   }
   ~FdSource() {
@@ -118,13 +120,12 @@ class FdSource {
   zip_int64_t Stat(void* data, zip_uint64_t length) {
     auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
     if (st == nullptr) return -1;
-    struct stat info;
-    if (::fstat(fd_, &info) != 0) return SystemError(ZIP_ER_READ);
-    size_ = static_cast<uint64_t>(info.st_size);
-    mode_ = info.st_mode & 07777;
+    if (!stat_ok_) return SystemError(ZIP_ER_READ);
+    // The commands never change a file they read, so the size taken when
+    // the source was made stays right.
     zip_stat_init(st);
     st->size = size_;
-    st->mtime = info.st_mtime;
+    st->mtime = mtime_;
     st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
     return sizeof(*st);
   }
@@ -163,9 +164,11 @@ class FdSource {
   }
 
   int fd_;
+  bool stat_ok_ = false;
   uint64_t size_ = 0;
   uint64_t position_ = 0;
   mode_t mode_ = 0;
+  time_t mtime_ = 0;
   zip_error_t error_;
   WriteTarget write_;
   UniqueFd temp_;

@@ -157,6 +157,12 @@ TEST_F(PkunzipTestTest, UnsoundArchivesFailWithOneLineSayingWhy) {
   testing::RawZip unsupported;
   unsupported.AddMember(lzma, "x");
   unsupported.AddCentral(lzma);
+  testing::RawZip twins;
+  for (const char* data : {"first", "second"}) {
+    testing::RawZip::Entry twin = testing::EntryFor("TWIN.TXT", data, false);
+    twin.offset = twins.AddMember(twin, data);
+    twins.AddCentral(twin);
+  }
   struct Case {
     std::string name;
     std::string bytes;
@@ -168,6 +174,7 @@ TEST_F(PkunzipTestTest, UnsoundArchivesFailWithOneLineSayingWhy) {
       {"CUT.ZIP", bytes.substr(0, bytes.size() - 30), " is truncated", true},
       {"CUTHALF.ZIP", bytes.substr(0, bytes.size() / 2), " is truncated", true},
       {"EMPTY.ZIP", empty.Finish(), " holds no members", false},
+      {"TWINS.ZIP", twins.Finish(), " holds two members of the same name", false},
       {"FULL.ZIP", testing::FullOverlapBomb(5), " has overlapping members (a zip bomb)", true},
       {"QUOTED.ZIP", testing::QuotedOverlapBomb(5), " has overlapping members (a zip bomb)", true},
       // Info-ZIP checks only the CRC, which covers all the data, and passes it.
