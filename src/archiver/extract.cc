@@ -1,18 +1,25 @@
 // PKUNZIP -o: flat extraction into one directory. Every output is written
-// to a new temporary file relative to the directory's descriptor and
-// renamed over its name, so no stored path and no link planted in the
-// directory can send bytes elsewhere, and an archive being read is never
-// written into. Nothing the upload holds may escape the virus scan unseen:
-// a second member of a name this command has already written, or a member
+// to a new temporary file relative to the directory's descriptor and then
+// linked in under its name without replacing anything, so no stored path
+// and no link planted in the directory can send bytes elsewhere.
+//
+// Nothing the upload holds may escape the virus scan unseen. The door runs
+// the wildcard form again and again over the same directory, so a name that
+// is already there with the same size and CRC-32 counts as unpacked; but a
+// name taken by anything else is never written over, since the file there
+// may be the only copy the scanner will see. Such a member, and any member
 // that cannot be unpacked, leaves its archive in the directory as NAME.ZI_
-// for the scanner to judge whole; the door's deletion of DIR\*.zip does not
-// remove that copy.
+// for the scanner to judge whole; not being a .ZIP, that copy is neither
+// unpacked again nor counted by the door's passes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -48,8 +55,8 @@ std::string NumberedName(const std::string& name, int number) {
 }
 
 // A file being written under a temporary name in the directory; Commit()
-// renames it over `name`, replacing whatever entry had it (a link is
-// replaced, never followed). Dropped uncommitted, it is removed.
+// gives it its name unless that name is taken (then it fails with EEXIST).
+// Dropped uncommitted, it is removed.
 class PendingFile {
  public:
   explicit PendingFile(int dir_fd) : dir_fd_(dir_fd) {
@@ -67,7 +74,12 @@ class PendingFile {
 
   bool Commit(const std::string& name) {
     fd_.Reset();
-    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str()) != 0) return false;
+    if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) != 0) {
+      // File systems without RENAME_NOREPLACE still refuse to link over a name.
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str(), 0) != 0) return false;
+      ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    }
     temp_name_.clear();
     return true;
   }
@@ -77,6 +89,38 @@ class PendingFile {
   UniqueFd fd_;
   std::string temp_name_;
 };
+
+// The CRC-32 of the first `size` bytes of `fd`; nullopt when it is shorter
+// or cannot be read.
+std::optional<uint32_t> FileCrc(int fd, uint64_t size, std::vector<char>* buffer) {
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t offset = 0; offset < size;) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer->size(), size - offset));
+    if (!ReadFullAt(fd, buffer->data(), chunk, offset)) return std::nullopt;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer->data()), static_cast<uInt>(chunk));
+    offset += chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+enum class Existing { kNone, kSame, kOther };
+
+// What already has `name` in the directory: nothing, a regular file of
+// this size and CRC-32, or anything else (links are not followed).
+Existing CheckExisting(int dir_fd, const std::string& name, uint64_t size,
+                       const std::function<std::optional<uint32_t>()>& crc,
+                       std::vector<char>* buffer) {
+  UniqueFd fd = OpenFileAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return errno == ENOENT ? Existing::kNone : Existing::kOther;
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) != size) {
+    return Existing::kOther;
+  }
+  std::optional<uint32_t> wanted = crc();
+  std::optional<uint32_t> there = FileCrc(fd.get(), size, buffer);
+  return wanted && there && *wanted == *there ? Existing::kSame : Existing::kOther;
+}
 
 class Extractor {
  public:
@@ -102,10 +146,22 @@ class Extractor {
   bool failed_ = false;
 };
 
+constexpr char kTakenReason[] = "would replace another file of that name";
+
 // Unpacks one member into `dir_fd` under `name`; false with *reason set
 // when it could not be, leaving nothing behind.
 bool ExtractMember(zip_t* zip, size_t index, const CentralEntry& entry, const std::string& name,
                    int dir_fd, std::vector<char>* buffer, std::string* reason) {
+  switch (CheckExisting(
+      dir_fd, name, entry.uncompressed_size, [&] { return entry.crc; }, buffer)) {
+    case Existing::kSame:
+      return true;
+    case Existing::kOther:
+      *reason = kTakenReason;
+      return false;
+    case Existing::kNone:
+      break;
+  }
   zip_file_t* file = zip_fopen_index(zip, index, 0);
   if (file == nullptr) {
     *reason = MemberErrorReason(zip_get_error(zip));
@@ -148,7 +204,7 @@ bool ExtractMember(zip_t* zip, size_t index, const CentralEntry& entry, const st
   // On failure no partial file is left for the scanner to pass.
   if (!ok) return false;
   if (!output.Commit(name)) {
-    *reason = "cannot be created: " + ErrnoText(errno);
+    *reason = errno == EEXIST ? kTakenReason : "cannot be created: " + ErrnoText(errno);
     return false;
   }
   return true;
@@ -216,15 +272,33 @@ void Extractor::Extract(int fd, const std::string& dos_name) {
 
 void Extractor::KeepWhole(int fd, const std::string& dos_name, const std::string& why) {
   failed_ = true;
-  std::string name = KeptArchiveName(dos_name);
-  for (int number = 1; names_written_.count(name) != 0; ++number) {
-    name = NumberedName(KeptArchiveName(dos_name), number);
-  }
-  PendingFile copy(dir_fd_);
+  std::vector<char> buffer(1 << 16);
   struct stat info;
-  bool ok = copy.valid() && ::fstat(fd, &info) == 0 &&
-            CopyBytes(fd, 0, copy.fd(), static_cast<uint64_t>(info.st_size)) && copy.Commit(name);
-  if (!ok) {
+  bool ok = ::fstat(fd, &info) == 0;
+  uint64_t size = ok ? static_cast<uint64_t>(info.st_size) : 0;
+  std::optional<std::optional<uint32_t>> crc;  // worked out once, when needed
+  auto archive_crc = [&] {
+    if (!crc) crc = FileCrc(fd, size, &buffer);
+    return *crc;
+  };
+  std::string kept = KeptArchiveName(dos_name);
+  std::string name;
+  // A copy from an earlier pass may be there already; any other file of
+  // that name stays, and the copy takes a numbered name.
+  for (int number = 0; ok && name.empty() && number < 1000; ++number) {
+    std::string candidate = number == 0 ? kept : NumberedName(kept, number);
+    if (names_written_.count(candidate) != 0) continue;
+    Existing existing = CheckExisting(dir_fd_, candidate, size, archive_crc, &buffer);
+    if (existing == Existing::kSame) {
+      name = candidate;
+    } else if (existing == Existing::kNone) {
+      PendingFile copy(dir_fd_);
+      ok = copy.valid() && CopyBytes(fd, 0, copy.fd(), size);
+      if (ok && copy.Commit(candidate)) name = candidate;
+      ok = ok && (!name.empty() || errno == EEXIST);
+    }
+  }
+  if (name.empty()) {
     out_ << "PKUNZIP: Warning! " << dos_name << " " << why
          << "; no copy could be kept: " << ErrnoText(errno) << "\r\n";
     return;

@@ -59,7 +59,7 @@ TEST_F(PkunzipExtractTest, MembersLandFlatInsideTheDirectoryWhateverTheirPaths) 
   EXPECT_THAT(report, HasSubstr(" Extracting: stored.bin\r\n"));
 }
 
-TEST_F(PkunzipExtractTest, LinksAreWrittenAsFilesAndPlantedLinksAreNotFollowed) {
+TEST_F(PkunzipExtractTest, LinkMembersBecomeFilesAndPlantedLinksAreLeftAlone) {
   std::string path = temp_ / "LINKS.ZIP";
   testing::WriteZip(
       path, {{"passwd", "/etc/passwd", false, nullptr, true}, {"PLANTED.TXT", "member text"}});
@@ -67,33 +67,42 @@ TEST_F(PkunzipExtractTest, LinksAreWrittenAsFilesAndPlantedLinksAreNotFollowed) 
   e2e::WriteFile(outside_ + "/target", "keep");
   ASSERT_EQ(::symlink((outside_ + "/target").c_str(), (work_ + "/PLANTED.TXT").c_str()), 0);
   std::string report = Extract(path);
-  EXPECT_EQ(status_, 0) << report;
+  EXPECT_EQ(status_, 1) << report;
   EXPECT_EQ(e2e::ReadFile(outside_ + "/target"), "keep");
-  EXPECT_THAT(Work(), ElementsAre("PLANTED.TXT", "passwd"));
-  for (const char* name : {"PLANTED.TXT", "passwd"}) {
-    struct stat info;
-    ASSERT_EQ(::lstat((work_ + "/" + name).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
-  }
+  EXPECT_THAT(Work(), ElementsAre("LINKS.ZI_", "PLANTED.TXT", "passwd"));
+  struct stat info;
+  ASSERT_EQ(::lstat((work_ + "/passwd").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(WorkFile("passwd"), "/etc/passwd");
-  EXPECT_EQ(WorkFile("PLANTED.TXT"), "member text");
+  ASSERT_EQ(::lstat((work_ + "/PLANTED.TXT").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_THAT(report, HasSubstr("  Inflating: passwd (a link, written as a file)\r\n"));
+  EXPECT_THAT(report,
+              HasSubstr("PKUNZIP: Warning! PLANTED.TXT would replace another file of that name"));
 }
 
-// Flat extraction must not let one member hide another from the scanner;
-// files from an earlier command are written over as usual.
-TEST_F(PkunzipExtractTest, ASecondMemberOfTheSameNameKeepsTheArchiveWhole) {
-  e2e::WriteFile(work_ + "/GAME.EXE", "from an earlier pass");
+// Flat extraction must not let one member hide another from the scanner:
+// a name is written once, and a file already there stays unless it is the
+// same file, as a pass before this one left it.
+TEST_F(PkunzipExtractTest, ATakenNameIsNeverWrittenOver) {
+  e2e::WriteFile(work_ + "/GAME.EXE", "first");
+  e2e::WriteFile(work_ + "/README.TXT", "the upload's own readme");
   std::string path = temp_ / "TWICE.ZIP";
-  testing::WriteZip(path,
-                    {{"a/GAME.EXE", "first"}, {"b/GAME.EXE", "second"}, {"c/game.exe", "third"}});
+  testing::WriteZip(path, {{"a/GAME.EXE", "first"},
+                           {"b/GAME.EXE", "second"},
+                           {"c/game.exe", "third"},
+                           {"README.TXT", "a nested readme"}});
   std::string report = Extract(path);
   EXPECT_EQ(status_, 1);
-  EXPECT_THAT(Work(), ElementsAre("GAME.EXE", "TWICE.ZI_", "game.exe"));
+  EXPECT_THAT(Work(), ElementsAre("GAME.EXE", "README.TXT", "TWICE.ZI_", "game.exe"));
   EXPECT_EQ(WorkFile("GAME.EXE"), "first");
+  EXPECT_EQ(WorkFile("README.TXT"), "the upload's own readme");
   EXPECT_EQ(WorkFile("TWICE.ZI_"), e2e::ReadFile(path));
+  EXPECT_THAT(report, HasSubstr("  Inflating: GAME.EXE\r\n"));
   EXPECT_THAT(report,
               HasSubstr("PKUNZIP: Warning! GAME.EXE has the name of a member unpacked before it"));
+  EXPECT_THAT(report,
+              HasSubstr("PKUNZIP: Warning! README.TXT would replace another file of that name"));
 }
 
 TEST_F(PkunzipExtractTest, WhatCannotBeUnpackedIsKeptWholeForTheScanner) {
@@ -107,12 +116,19 @@ TEST_F(PkunzipExtractTest, WhatCannotBeUnpackedIsKeptWholeForTheScanner) {
   EXPECT_THAT(report, HasSubstr("PKUNZIP: Warning! SECRET.ZIP holds HIDDEN.EXE, which is "
                                 "encrypted; kept whole as SECRET.ZI_ for the scanner\r\n"));
 
+  // Again, as the door's next pass does: the copy is already there.
+  EXPECT_THAT(Extract(secret), HasSubstr("kept whole as SECRET.ZI_ for the scanner"));
+  EXPECT_THAT(Work(), ElementsAre("OPEN.TXT", "SECRET.ZI_"));
+
+  // A file of another origin keeps the name; the copy takes an alias.
   std::string bomb = temp_ / "BOMB.ZIP";
   e2e::WriteFile(bomb, testing::QuotedOverlapBomb(4));
+  e2e::WriteFile(work_ + "/BOMB.ZI_", "a member that happens to have this name");
   report = Extract(bomb);
   EXPECT_THAT(report, HasSubstr("BOMB.ZIP has overlapping members (a zip bomb); kept whole as "
-                                "BOMB.ZI_"));
-  EXPECT_EQ(WorkFile("BOMB.ZI_"), e2e::ReadFile(bomb));
+                                "BOMB~1.ZI_ for the scanner"));
+  EXPECT_EQ(WorkFile("BOMB~1.ZI_"), e2e::ReadFile(bomb));
+  EXPECT_EQ(WorkFile("BOMB.ZI_"), "a member that happens to have this name");
 }
 
 TEST_F(PkunzipExtractTest, UnpackLimitStopsBeforeAMemberAndLeavesNoPartialFile) {
@@ -154,15 +170,18 @@ TEST_F(PkunzipExtractTest, RepeatedWildcardPassesReachTheBottomAndSettle) {
   EXPECT_EQ(WorkFile("FAKE.ZI_"), "MZ not an archive at all");
 }
 
-TEST_F(PkunzipExtractTest, AnArchiveHoldingItsOwnNameIsReadToTheEnd) {
+TEST_F(PkunzipExtractTest, AnArchiveHoldingItsOwnNameIsKeptWhole) {
   std::string older = temp_ / "older.zip";
   testing::WriteZip(older, {{"OLD.TXT", "old"}});
   testing::WriteZip(work_ + "/SELF.ZIP", {{"FIRST.TXT", testing::TextBytes(50000, 1)},
                                           {"SELF.ZIP", e2e::ReadFile(older)},
                                           {"LAST.TXT", testing::TextBytes(50000, 2)}});
+  std::string self = e2e::ReadFile(work_ + "/SELF.ZIP");
   std::string report = Extract(work_ + "/SELF.ZIP");
-  EXPECT_EQ(status_, 0) << report;
-  EXPECT_EQ(WorkFile("SELF.ZIP"), e2e::ReadFile(older));
+  EXPECT_EQ(status_, 1) << report;
+  EXPECT_THAT(Work(), ElementsAre("FIRST.TXT", "LAST.TXT", "SELF.ZIP", "SELF.ZI_"));
+  EXPECT_EQ(WorkFile("SELF.ZIP"), self);
+  EXPECT_EQ(WorkFile("SELF.ZI_"), self);
   EXPECT_EQ(WorkFile("LAST.TXT"), testing::TextBytes(50000, 2));
 }
 
