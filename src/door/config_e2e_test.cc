@@ -57,7 +57,10 @@ class BoardTest : public testing::Test {
     path_entries.push_back("TARNOVE_CLAMAV_DB=" + root_ / "signatures");
     Names argv = {TarnoveBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessResult result = RunProcess(argv, {.cwd = upload_, .env = DoorEnvironment(path_entries)});
+    ProcessOptions options;
+    options.cwd = upload_;
+    options.env = DoorEnvironment(path_entries);
+    ProcessResult result = RunProcess(argv, options);
     EXPECT_FALSE(result.timed_out);
     return result;
   }

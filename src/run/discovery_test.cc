@@ -120,7 +120,9 @@ TEST_F(DiscoveryTest, ReadsOnlyTheFirstTwelveColumns) {
     ParseListing(s);
     bool queued = *c.queued != '\0';
     EXPECT_EQ(s.ArchiveCount, queued ? 1 : 0) << c.line;
-    if (queued) EXPECT_EQ(s.ArchiveQueue[1], c.queued) << c.line;
+    if (queued) {
+      EXPECT_EQ(s.ArchiveQueue[1], c.queued) << c.line;
+    }
     EXPECT_EQ(s.WorkDirPresent, c.work_dir) << c.line;
   }
 }
