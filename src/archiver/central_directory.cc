@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archiver/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 namespace {

@@ -10,7 +10,7 @@
 #include "archiver/archive_fixture.h"
 #include "archiver/archiver.h"
 #include "archiver/commands.h"
-#include "archiver/unique_fd.h"
+#include "util/unique_fd.h"
 #include "door/testing/e2e.h"
 
 namespace tarnove {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archiver/central_directory.h"
-#include "archiver/unique_fd.h"
+#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
 
 namespace tarnove {

@@ -8,7 +8,7 @@
 #include "archiver/archiver.h"
 #include "archiver/central_directory.h"
 #include "archiver/commands.h"
-#include "archiver/unique_fd.h"
+#include "util/unique_fd.h"
 #include "door/testing/e2e.h"
 #include "text/text.h"
 

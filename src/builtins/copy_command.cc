@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "builtins/unique_fd.h"
+#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
 
 namespace tarnove {

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "builtins/builtins.h"
-#include "builtins/unique_fd.h"
+#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
 #include "interpreter/archive_tool.h"
 #include "interpreter/command_line.h"

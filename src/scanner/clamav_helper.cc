@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "scanner/helper_protocol.h"
-#include "scanner/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tarnove::scanner {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "scanner/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tarnove::scanner {
 

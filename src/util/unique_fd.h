@@ -1,7 +1,7 @@
 // File descriptors that close themselves, and the few whole-buffer I/O
-// calls the archive commands need (all retry on EINTR).
-#ifndef TARNOVE_ARCHIVER_UNIQUE_FD_H_
-#define TARNOVE_ARCHIVER_UNIQUE_FD_H_
+// calls the commands of tarnove-cmd need (all retry on EINTR).
+#ifndef TARNOVE_UTIL_UNIQUE_FD_H_
+#define TARNOVE_UTIL_UNIQUE_FD_H_
 
 #include <sys/types.h>
 
@@ -26,6 +26,9 @@ class UniqueFd {
   // Gives up ownership: the caller closes the returned descriptor.
   int Release();
   void Reset(int fd = -1);
+  // Closes now; returns close()'s result (0, or -1 with errno set), which
+  // matters for files just written.
+  int Close();
 
  private:
   int fd_ = -1;
@@ -61,4 +64,4 @@ std::string ErrnoText(int error);
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_ARCHIVER_UNIQUE_FD_H_
+#endif  // TARNOVE_UTIL_UNIQUE_FD_H_

@@ -1,4 +1,4 @@
-#include "archiver/unique_fd.h"
+#include "util/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +27,11 @@ void UniqueFd::Reset(int fd) {
   // Linux, so it is never retried.
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+int UniqueFd::Close() {
+  int fd = Release();
+  return fd >= 0 ? ::close(fd) : 0;
 }
 
 UniqueFd OpenFile(const std::string& path, int flags, mode_t mode) {
