@@ -22,24 +22,26 @@ constexpr char kLineSettings[] = ",N,8,1,CS,DS,CD";
 // Owns one descriptor of the caller's connection.
 class DescriptorLink : public CallerLink {
  public:
-  explicit DescriptorLink(int fd) : fd_(fd) {}
+  DescriptorLink(int fd, int stall_ms) : fd_(fd), stall_ms_(stall_ms) {}
   ~DescriptorLink() override { ::close(fd_); }
   DescriptorLink(const DescriptorLink&) = delete;
   DescriptorLink& operator=(const DescriptorLink&) = delete;
 
   bool Send(char c) override {
     while (!hung_up_) {
+      // Waiting for room first lets a caller who stopped reading (a socket
+      // whose far end stays open) count as gone instead of holding up the
+      // checks for ever. It also serves a non-blocking inherited descriptor.
+      pollfd ready = {fd_, POLLOUT, 0};
+      int count = ::poll(&ready, 1, stall_ms_);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0 || !(ready.revents & POLLOUT)) {
+        hung_up_ = true;
+        break;
+      }
       ssize_t written = ::write(fd_, &c, 1);
       if (written == 1) return true;
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // An inherited descriptor may be non-blocking; wait for room, as a
-        // blocking one would.
-        pollfd ready = {fd_, POLLOUT, 0};
-        int count = ::poll(&ready, 1, -1);
-        if (count < 0 && errno == EINTR) continue;
-        if (count > 0 && (ready.revents & POLLOUT)) continue;
-      }
+      if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       hung_up_ = true;
     }
     return false;
@@ -47,6 +49,7 @@ class DescriptorLink : public CallerLink {
 
  private:
   int fd_;
+  int stall_ms_;
   bool hung_up_ = false;
 };
 
@@ -114,7 +117,7 @@ std::string SetUpTerminal(int fd, speed_t speed, const std::string& path) {
 }
 
 std::unique_ptr<CallerLink> OpenDevice(const std::string& path, const std::string& open_text,
-                                       std::string* error) {
+                                       int stall_ms, std::string* error) {
   std::optional<long> speed = OpenTextSpeed(open_text);
   std::optional<speed_t> code = speed ? TermiosSpeed(*speed) : std::nullopt;
   if (!code) {
@@ -131,7 +134,7 @@ std::unique_ptr<CallerLink> OpenDevice(const std::string& path, const std::strin
     *error = Failure(kDeviceUnavailable, path + ": " + ErrnoText(errno));
     return nullptr;
   }
-  auto link = std::make_unique<DescriptorLink>(fd);
+  auto link = std::make_unique<DescriptorLink>(fd, stall_ms);
   if (::isatty(fd)) {
     *error = SetUpTerminal(fd, *code, path);
     if (!error->empty()) return nullptr;
@@ -154,7 +157,8 @@ int DescriptorNumber(const std::string& target) {
   return std::stoi(digits);
 }
 
-std::unique_ptr<CallerLink> OpenDescriptor(int fd, const std::string& name, std::string* error) {
+std::unique_ptr<CallerLink> OpenDescriptor(int fd, const std::string& name, int stall_ms,
+                                           std::string* error) {
   if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
     *error = Failure(kBadFileName, name + ": " + ErrnoText(EBADF));
     return nullptr;
@@ -167,14 +171,14 @@ std::unique_ptr<CallerLink> OpenDescriptor(int fd, const std::string& name, std:
       *error = Failure(kDeviceUnavailable, name + ": " + ErrnoText(errno));
       return nullptr;
     }
-    return std::make_unique<DescriptorLink>(copy);
+    return std::make_unique<DescriptorLink>(copy, stall_ms);
   }
   int flags = ::fcntl(fd, F_GETFD);
   if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
     *error = Failure(kDeviceUnavailable, name + ": " + ErrnoText(errno));
     return nullptr;
   }
-  return std::make_unique<DescriptorLink>(fd);
+  return std::make_unique<DescriptorLink>(fd, stall_ms);
 }
 
 }  // namespace
@@ -183,6 +187,17 @@ std::string SerialPortTarget(const Environment& environment, int port) {
   std::string value = environment.Get(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1");
   if (!value.empty()) return value;
   return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+std::optional<int> CallerTimeoutSeconds(const Environment& environment) {
+  std::string value = environment.Get("TARNOVE_CALLER_TIMEOUT");
+  if (value.empty()) return kDefaultCallerTimeoutSeconds;
+  if (value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  int seconds = std::stoi(value);
+  if (seconds < 1) return std::nullopt;
+  return seconds;
 }
 
 bool CallerOnStandardOutput(const Environment& environment) {
@@ -218,10 +233,19 @@ std::unique_ptr<CallerLink> HostSerialPorts::Open(int port, const std::string& o
                                                   std::string* error) {
   error->clear();
   std::string target = SerialPortTarget(environment_, port);
-  if (target == "stdio") return OpenDescriptor(STDOUT_FILENO, "standard output", error);
-  if (target.compare(0, 3, "fd:") == 0)
-    return OpenDescriptor(DescriptorNumber(target), target, error);
-  return OpenDevice(target, open_text, error);
+  std::optional<int> stall_seconds = CallerTimeoutSeconds(environment_);
+  if (!stall_seconds) {
+    *error = Failure(kBadFileName, "TARNOVE_CALLER_TIMEOUT must be a number of seconds from 1");
+    return nullptr;
+  }
+  const int stall_ms = *stall_seconds * 1000;
+  if (target == "stdio") {
+    return OpenDescriptor(STDOUT_FILENO, "standard output", stall_ms, error);
+  }
+  if (target.compare(0, 3, "fd:") == 0) {
+    return OpenDescriptor(DescriptorNumber(target), target, stall_ms, error);
+  }
+  return OpenDevice(target, open_text, stall_ms, error);
 }
 
 }  // namespace tarnove

@@ -45,6 +45,12 @@ class PortReader {
 // (an inherited descriptor).
 std::string SerialPortTarget(const Environment& environment, int port);
 
+// How long a send may wait for the caller to take a byte before the caller
+// counts as gone: TARNOVE_CALLER_TIMEOUT in seconds, 120 when unset;
+// nullopt when the entry is not a whole number from 1.
+constexpr int kDefaultCallerTimeoutSeconds = 120;
+std::optional<int> CallerTimeoutSeconds(const Environment& environment);
+
 // True when port 1 or 2 is the program's standard output ("stdio" or
 // "fd:1"): the local screen and the outside commands' output must then go
 // to standard error, so that the caller gets the echo and nothing else.
