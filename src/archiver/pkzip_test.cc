@@ -10,8 +10,8 @@
 #include "archiver/archive_fixture.h"
 #include "archiver/archiver.h"
 #include "archiver/commands.h"
-#include "util/unique_fd.h"
 #include "door/testing/e2e.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archiver/central_directory.h"
-#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 

@@ -8,9 +8,9 @@
 #include "archiver/archiver.h"
 #include "archiver/central_directory.h"
 #include "archiver/commands.h"
-#include "util/unique_fd.h"
 #include "door/testing/e2e.h"
 #include "text/text.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 

@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "builtins/builtins.h"
-#include "util/unique_fd.h"
 #include "dospath/dos_path.h"
 #include "interpreter/archive_tool.h"
 #include "interpreter/command_line.h"
 #include "interpreter/fd_stream.h"
 #include "scanner/scanner.h"
+#include "util/unique_fd.h"
 
 namespace tarnove {
 

@@ -77,8 +77,8 @@ std::unique_ptr<InputFile> HostFileSystem::OpenForReading(const std::string& pat
   return std::make_unique<HostInputFile>(fd);
 }
 
-std::unique_ptr<OutputFile> HostFileSystem::OpenForWriting(const std::string& path,
-                                                           WriteMode mode, int* error) {
+std::unique_ptr<OutputFile> HostFileSystem::OpenForWriting(const std::string& path, WriteMode mode,
+                                                           int* error) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   flags |= mode == WriteMode::kAppend ? O_APPEND : O_TRUNC;
   int fd = ::open(HostPath(path).c_str(), flags, 0666);

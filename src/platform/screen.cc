@@ -51,7 +51,7 @@ void WriteAll(int fd, std::string_view bytes) {
 
 void TerminalScreen::SetColours(int foreground, int background) {
   std::string sequence = "\x1b[" + std::to_string(foreground >= 8 ? 90 + AnsiColour(foreground)
-                                                                   : 30 + AnsiColour(foreground));
+                                                                  : 30 + AnsiColour(foreground));
   if (background >= 0) sequence += ";" + std::to_string(40 + AnsiColour(background));
   Send(sequence + "m");
 }

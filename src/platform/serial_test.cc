@@ -243,8 +243,8 @@ TEST_F(SerialTest, CallerWhoStopsReadingCountsAsGone) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   int small = 1;
   ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  auto link = Open({"TARNOVE_COM1=fd:" + std::to_string(pair[1]), "TARNOVE_CALLER_TIMEOUT=1"}, 1,
-                   "");
+  auto link =
+      Open({"TARNOVE_COM1=fd:" + std::to_string(pair[1]), "TARNOVE_CALLER_TIMEOUT=1"}, 1, "");
   ASSERT_TRUE(link) << error_;
   // The far end stays open and never reads: once the buffer is full, the
   // send gives up after the timeout instead of blocking.
@@ -259,8 +259,13 @@ TEST(CallerTimeoutTest, Table) {
   struct Case {
     const char* value;
     std::optional<int> seconds;
-  } cases[] = {{"", 120}, {"1", 1}, {"300", 300}, {"0", std::nullopt},
-               {"-5", std::nullopt}, {"5s", std::nullopt}, {"9999999", std::nullopt}};
+  } cases[] = {{"", 120},
+               {"1", 1},
+               {"300", 300},
+               {"0", std::nullopt},
+               {"-5", std::nullopt},
+               {"5s", std::nullopt},
+               {"9999999", std::nullopt}};
   for (const Case& c : cases) {
     ListEnvironment environment({std::string("TARNOVE_CALLER_TIMEOUT=") + c.value});
     EXPECT_EQ(CallerTimeoutSeconds(environment), c.seconds) << c.value;

@@ -17,9 +17,9 @@ enum class LineColour { Green, Red, Yellow, White };
 
 // One segment of the status display.
 struct StatusSegment {
-  int colour;            // local colour number (10, 12, 14 or 15)
-  std::string text;      // as it stood in the ScratchLine
-  int line_end;          // 1: the segment ends its display line
+  int colour;        // local colour number (10, 12, 14 or 15)
+  std::string text;  // as it stood in the ScratchLine
+  int line_end;      // 1: the segment ends its display line
 };
 
 // The escape texts of the caller's colours, in LineColour order, then the

@@ -2,9 +2,10 @@
 #ifndef TARNOVE_TEXT_LINE_READER_H_
 #define TARNOVE_TEXT_LINE_READER_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace tarnove {
 

@@ -50,15 +50,19 @@ TEST(LineReaderTest, TextLineRule) {
       {"\r\n", {""}},
       {"a\n\rb", {"a", "", "b"}},
       {std::string("a\0b\r\n", 5), {"ab"}},
-      {"a\r\nb\x1a" "c\r\nd", {"a", "b"}},
-      {"\x1a" "a", {}},
+      {"a\r\nb\x1a"
+       "c\r\nd",
+       {"a", "b"}},
+      {"\x1a"
+       "a",
+       {}},
       {"a\r\n\x1a", {"a"}},
       {"a\r\r\n", {"a", ""}},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {1, 2, 1000}) {
-      EXPECT_EQ(ReadAll(c.text, chunk), c.lines) << testing::PrintToString(c.text) << " chunk "
-                                                  << chunk;
+      EXPECT_EQ(ReadAll(c.text, chunk), c.lines)
+          << testing::PrintToString(c.text) << " chunk " << chunk;
     }
   }
 }

@@ -65,8 +65,8 @@ std::unique_ptr<InputFile> FakeFileSystem::OpenForReading(const std::string& pat
   return std::make_unique<StringInputFile>(it->second);
 }
 
-std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& path,
-                                                           WriteMode mode, int* error) {
+std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& path, WriteMode mode,
+                                                           int* error) {
   std::string key = Key(path);
   operations_.push_back((mode == WriteMode::kAppend ? "append " : "write ") + key);
   if ((*error = FailureFor(key)) != 0) return nullptr;
