@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnove::e2e {
 
@@ -239,6 +240,65 @@ std::string EicarTestString() {
 void WriteEicarDatabase(const std::string& dir) {
   MakeDirectories(dir);
   WriteFile(dir + "/eicar.hdb", "44d88612fea8a8f36de82e1278abb02f:68:Test.EICAR\n");
+}
+
+CallerTerminal::CallerTerminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ >= 0) ::close(master_);
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  device_ = name;
+  do {
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (slave_ < 0 && errno == EINTR);
+  if (slave_ < 0) {
+    ::close(master_);
+    throw std::runtime_error("cannot open " + device_);
+  }
+}
+
+CallerTerminal::~CallerTerminal() {
+  if (reader_.joinable()) FinishReading();
+  ::close(slave_);
+  ::close(master_);
+}
+
+void CallerTerminal::StartReading() {
+  door_ended_ = false;
+  received_.clear();
+  reader_ = std::thread([this] {
+    for (;;) {
+      // Bytes the door wrote reach the master a moment later, through the
+      // kernel's own queue: once the door has ended, only a longer quiet
+      // spell means that all of them have been read.
+      const bool ended = door_ended_;
+      pollfd ready = {master_, POLLIN, 0};
+      int count = ::poll(&ready, 1, ended ? 250 : 20);
+      if (count < 0 && errno == EINTR) continue;
+      if (count > 0 && (ready.revents & POLLIN)) {
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+          received_.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+          return;
+        }
+      } else if (count != 0) {
+        return;  // the line is broken
+      } else if (ended) {
+        return;  // the door has ended and nothing more is waiting
+      }
+    }
+  });
+}
+
+std::string CallerTerminal::FinishReading() {
+  door_ended_ = true;
+  if (reader_.joinable()) reader_.join();
+  return std::exchange(received_, std::string());
 }
 
 }  // namespace tarnove::e2e

@@ -3,8 +3,10 @@
 #ifndef TARNOVE_DOOR_TESTING_E2E_H_
 #define TARNOVE_DOOR_TESTING_E2E_H_
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnove::e2e {
@@ -80,6 +82,35 @@ std::string EicarTestString();
 // A ClamAV signature database for the EICAR test string, written into a
 // new directory `dir` (a one-line .hdb).
 void WriteEicarDatabase(const std::string& dir);
+
+// A pseudo-terminal standing for a caller's line. The door opens the slave
+// itself, by the path device() (TARNOVE_COMn=device()); the test reads at
+// the master everything the caller receives. Neither side is inherited by
+// the processes the test starts.
+class CallerTerminal {
+ public:
+  CallerTerminal();  // throws std::runtime_error when no pseudo-terminal can be had
+  ~CallerTerminal();
+  CallerTerminal(const CallerTerminal&) = delete;
+  CallerTerminal& operator=(const CallerTerminal&) = delete;
+
+  const std::string& device() const { return device_; }
+
+  // Reads the master in a thread of its own until FinishReading.
+  void StartReading();
+  // Call once the door has ended: everything it sent is then waiting at the
+  // master. Reads it, stops the thread and returns all that arrived since
+  // StartReading.
+  std::string FinishReading();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // held open so that the door's closing the line loses nothing
+  std::string device_;
+  std::thread reader_;
+  std::atomic<bool> door_ended_{false};
+  std::string received_;
+};
 
 }  // namespace tarnove::e2e
 
