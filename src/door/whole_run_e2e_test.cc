@@ -1,9 +1,9 @@
 // Whole runs as the sysop meets them: one upload directory holding every
 // kind of archive a caller may send, under every kind of name, checked by
 // the built door for a caller on a pseudo-terminal, in local mode, and for
-// two callers on two nodes at once. Each run is judged by what it leaves:
-// the activity log, the quarantine, the archives left, what the caller
-// received, and nothing else.
+// two callers on two nodes at once; and two callers one after the other.
+// Each run is judged by what it leaves: the activity log, the quarantine,
+// the archives left, what the caller received, and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
