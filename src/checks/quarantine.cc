@@ -44,13 +44,43 @@ bool SameBytes(FileSystem& files, const std::string& a, const std::string& b) {
   }
 }
 
+// True when `path` may take the copy: nothing is there, or the very bytes
+// of the upload already are (the same failed file from an earlier caller).
+bool Free(FileSystem& files, const std::string& upload, const std::string& path) {
+  if (!files.FileSize(path) && !files.IsDirectory(path)) return true;
+  return SameBytes(files, upload, path);
+}
+
+// The copy must never replace what the quarantine already holds (an
+// earlier caller's failed upload of the same name, still to be examined),
+// so a taken name gives way to the first free NAME~N.EXT, formed as DOS
+// forms its aliases. When the quarantine directory holds the upload itself
+// (line 6 names the upload directory), the own name stays and the copy
+// check refuses the move. A name found free that another node takes at the
+// same moment costs no upload: the copy check then sees other bytes.
+std::string QuarantineName(RunState& s) {
+  FileSystem& files = s.platform.files;
+  const std::string& upload = s.CurrentArchive;
+  const std::string own = s.QuarantineDir + upload;
+  if (files.SameFile(upload, own) || Free(files, upload, own)) return upload;
+  const size_t dot = upload.rfind('.');
+  const std::string base = upload.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : upload.substr(dot);
+  for (int number = 1; number < kMaxQuarantineAliases; ++number) {
+    const std::string suffix = "~" + std::to_string(number);
+    const std::string name = base.substr(0, 8 - suffix.size()) + suffix + extension;
+    if (Free(files, upload, s.QuarantineDir + name)) return name;
+  }
+  return upload;  // every alias taken: the copy check refuses the move
+}
+
 // The interpreter gives back no outcome of the copy, so the quarantine
 // directory is looked at: the upload is deleted only once a copy of it lies
-// there. A file of the same name left from an earlier run, or the upload
+// there. A file of that name left from an earlier run, or the upload
 // itself when line 6 names the upload directory, is no copy.
-bool CopyArrived(RunState& s) {
+bool CopyArrived(RunState& s, const std::string& name) {
   FileSystem& files = s.platform.files;
-  const std::string copy = s.QuarantineDir + s.CurrentArchive;
+  const std::string copy = s.QuarantineDir + name;
   std::optional<uint64_t> archive_size = files.FileSize(s.CurrentArchive);
   std::optional<uint64_t> copy_size = files.FileSize(copy);
   return archive_size && copy_size && *archive_size == *copy_size &&
@@ -61,9 +91,10 @@ bool CopyArrived(RunState& s) {
 
 void QuarantineArchive(RunState& s) {
   if (s.NoMove) return;
-  s.ScratchLine = QuarantineCopyCommand(s);
+  const std::string name = QuarantineName(s);
+  s.ScratchLine = QuarantineCopyCommand(s, name);
   RunCommand(s, s.ScratchLine);
-  if (CopyArrived(s)) {
+  if (CopyArrived(s, name)) {
     s.ScratchLine = "File Has been moved for Sysop Examination!!";
     ShowLine(s, LineColour::Red, 1);
     DeleteFile(s, s.CurrentArchive);

@@ -6,8 +6,14 @@
 
 namespace tarnove {
 
-// Unless NoMove: copies CurrentArchive into QuarantineDir, shows the move
-// in red and deletes the archive once its copy has arrived.
+// How many NAME~N.EXT names are tried when the quarantine already holds a
+// file of the archive's name.
+constexpr int kMaxQuarantineAliases = 10000;
+
+// Unless NoMove: copies CurrentArchive into QuarantineDir (under its own
+// name, or the first free NAME~N.EXT when that is taken: nothing there is
+// ever replaced), shows the move in red and deletes the archive once its
+// copy has arrived.
 void QuarantineArchive(RunState& s);
 
 }  // namespace tarnove

@@ -43,6 +43,55 @@ TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
   EXPECT_TRUE(s_.ArchiveFailed);
 }
 
+TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
+  struct Case {
+    const char* archive;
+    Lines already_held;
+    const char* target;
+  } cases[] = {
+      {"GAME.ZIP", {"GAME.ZIP"}, "GAME~1.ZIP"},
+      {"GAME.ZIP", {"GAME.ZIP", "GAME~1.ZIP", "GAME~2.ZIP"}, "GAME~3.ZIP"},
+      {"LONGNAME.ZIP", {"LONGNAME.ZIP"}, "LONGNA~1.ZIP"},
+      {"A.ZIP", {"A.ZIP"}, "A~1.ZIP"},
+  };
+  // (An earlier file with the very bytes of the upload is no other upload:
+  // that name is reused, see below.)
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.CurrentArchive = c.archive;
+    s.QuarantineDir = "C:\\HOLD\\";
+    s.ActivityLogPath = kLog;
+    fake.files.AddFile(c.archive, "PK archive bytes");
+    for (const std::string& held : c.already_held) {
+      fake.files.AddFile("C:\\HOLD\\" + held, "an earlier caller's upload");
+    }
+    fake.programs.on_command = [&](const std::string& line) {
+      const std::string target = line.substr(line.rfind(' ') + 1);
+      fake.files.AddFile(target, fake.files.Content(c.archive));
+    };
+    QuarantineArchive(s);
+    EXPECT_EQ(fake.programs.CommandLines(),
+              Lines{std::string("copy ") + c.archive + " C:\\HOLD\\" + c.target})
+        << c.archive;
+    for (const std::string& held : c.already_held) {
+      EXPECT_EQ(fake.files.Content("C:\\HOLD\\" + held), "an earlier caller's upload") << held;
+    }
+    EXPECT_EQ(fake.files.Content(std::string("C:\\HOLD\\") + c.target), "PK archive bytes");
+    EXPECT_FALSE(fake.files.Exists(c.archive)) << c.archive;
+    EXPECT_EQ(s.StatusBuffer.at(0).text, "File Has been moved for Sysop Examination!!");
+  }
+}
+
+TEST_F(QuarantineTest, TheSameFailedFileAlreadyHeldIsReused) {
+  fake_.files.AddFile(kCopy, "PK archive bytes");
+  fake_.programs.on_command = [&](const std::string&) {};
+  QuarantineArchive(s_);
+  EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP C:\\HOLD\\GAME.ZIP"});
+  EXPECT_FALSE(fake_.files.Exists(kArchive));
+  EXPECT_EQ(fake_.files.FileNames(), Lines{"C:\\HOLD\\GAME.ZIP"});
+}
+
 TEST_F(QuarantineTest, EmptyQuarantineLineCopiesToTheRoot) {
   s_.QuarantineDir = "\\";
   QuarantineArchive(s_);

@@ -34,8 +34,8 @@ std::string ReplaceCommentCommand(const RunState& s) {
   return s.ZipProgram + " -z " + s.CurrentArchive + " < " + s.CommentFile;
 }
 
-std::string QuarantineCopyCommand(const RunState& s) {
-  return "copy " + s.CurrentArchive + " " + s.QuarantineDir + s.CurrentArchive;
+std::string QuarantineCopyCommand(const RunState& s, const std::string& target_name) {
+  return "copy " + s.CurrentArchive + " " + s.QuarantineDir + target_name;
 }
 
 }  // namespace tarnove

@@ -26,8 +26,9 @@ std::string DeleteMemberCommand(const RunState& s, const std::string& member);
 std::string ListArchiveCommand(const RunState& s);
 // "PKZIP -z " + CurrentArchive + " < " + CommentFile
 std::string ReplaceCommentCommand(const RunState& s);
-// "copy " + CurrentArchive + " " + QuarantineDir + CurrentArchive
-std::string QuarantineCopyCommand(const RunState& s);
+// "copy " + CurrentArchive + " " + QuarantineDir + target_name; the target
+// is the archive's own name unless the quarantine already holds one.
+std::string QuarantineCopyCommand(const RunState& s, const std::string& target_name);
 
 }  // namespace tarnove
 
