@@ -114,7 +114,9 @@ class PtyCaller {
     std::thread reader([&] {
       for (;;) {
         pollfd ready = {master_, POLLIN, 0};
-        if (::poll(&ready, 1, 20) > 0 && (ready.revents & POLLIN)) {
+        // Bytes reach the master side a moment after the door wrote them,
+        // so once it has ended the reader waits for a longer silence.
+        if (::poll(&ready, 1, done ? 250 : 20) > 0 && (ready.revents & POLLIN)) {
           char buffer[4096];
           ssize_t n = ::read(master_, buffer, sizeof buffer);
           if (n > 0) received.append(buffer, static_cast<size_t>(n));
