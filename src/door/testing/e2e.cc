@@ -81,8 +81,7 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
-      ::pipe2(err_pipe, O_CLOEXEC)) {
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     return result;
   }
   std::vector<char*> args;
@@ -179,10 +178,10 @@ void MakeZip(const std::string& path, const std::vector<ZipMember>& members,
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed for " + path);
   for (const ZipMember& member : members) {
-    zip_source_t* source = zip_source_buffer(archive, member.content.data(),
-                                             member.content.size(), 0);
-    zip_int64_t index = zip_file_add(archive, member.name.c_str(), source,
-                                     ZIP_FL_OVERWRITE | ZIP_FL_ENC_RAW);
+    zip_source_t* source =
+        zip_source_buffer(archive, member.content.data(), member.content.size(), 0);
+    zip_int64_t index =
+        zip_file_add(archive, member.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_RAW);
     if (index < 0) throw std::runtime_error("zip_file_add failed for " + member.name);
     struct tm when = {};
     when.tm_year = member.year - 1900;

@@ -33,7 +33,7 @@ class TempDir {
 void MakeDirectories(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);  // "" when missing
-bool FileExists(const std::string& path);         // lstat: any kind of entry
+bool FileExists(const std::string& path);       // lstat: any kind of entry
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& path);
 
@@ -45,11 +45,11 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string cwd;                  // "" keeps the test's
-  std::vector<std::string> env;     // the whole environment, "NAME=value"
-  std::string stdin_data;           // fed to standard input
-  int timeout_seconds = 120;        // then the process is killed
-  std::vector<int> keep_fds;        // descriptors the child keeps
+  std::string cwd;               // "" keeps the test's
+  std::vector<std::string> env;  // the whole environment, "NAME=value"
+  std::string stdin_data;        // fed to standard input
+  int timeout_seconds = 120;     // then the process is killed
+  std::vector<int> keep_fds;     // descriptors the child keeps
 };
 
 // Runs argv[0] (a host path) directly, without a shell.
