@@ -37,7 +37,7 @@ TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
   EXPECT_EQ(DeleteMemberCommand(s_, "AD.TXT"), "PKZIP -d GAME.ZIP AD.TXT");
   EXPECT_EQ(ListArchiveCommand(s_), "PKUNZIP -v GAME.ZIP > C:\\BBS\\DATETEST.001");
   EXPECT_EQ(ReplaceCommentCommand(s_), "PKZIP -z GAME.ZIP < C:\\BBS\\COMMENT.TXT");
-  EXPECT_EQ(QuarantineCopyCommand(s_), "copy GAME.ZIP C:\\HOLD\\GAME.ZIP");
+  EXPECT_EQ(QuarantineCopyCommand(s_, s_.CurrentArchive), "copy GAME.ZIP C:\\HOLD\\GAME.ZIP");
 }
 
 TEST_F(CommandLinesTest, RunCommandUsesTheFirstComspec) {
