@@ -1,0 +1,653 @@
+#!/usr/bin/env python3
+"""A whole door run over many small uploads, against the sysop's shell script
+(baseline.sh: Info-ZIP and ClamAV), side by side, with a database of
+1,000,000 MD5 signatures; then how the door's time and own peak memory grow
+with the number of uploads.
+
+  bench/whole_run/run_bench.py [--build DIR] [--archives N] [--sizes N,N,...]
+                               [--in-process-sizes N,...] [--signatures N]
+                               [--runs N] [--keep]
+
+Each archive holds 10 small members, text and binary; one in ten fails a
+check (damaged data, the EICAR test string in a nested archive, or every
+member older than the cut-off year) and one in twenty carries advertisement
+files. Every run starts on a fresh copy of the upload directory, clamd is
+restarted before every run that uses it (so that no run is answered from
+the cache of an earlier one), and every run's outcome (quarantine, log,
+advertisements, comments) is checked against what was built.
+
+Peak memory is the door's own: the door runs under ptrace, stopped just
+before it exits (PTRACE_O_TRACEEXIT), and VmHWM is read from its
+/proc/PID/status. /usr/bin/time and wait4() report the largest of the
+process and its children, which with the in-process engine is the
+signature loader. Timed runs are not traced.
+"""
+import argparse
+import ctypes
+import io
+import os
+import random
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+CUTOFF = 1992
+ADS = ["BBSAD.TXT", "ADVERT.NFO"]
+COMMENT = b"*** Checked by the Tarnove benchmark board ***\r\n"
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + b"-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+WORDS = ("the game board caller upload file door modem night sysop message "
+         "area doors files new old fast slow high score level map").split()
+
+
+# ---------------------------------------------------------------- uploads
+
+def text_member(rng, size):
+    out = []
+    length = 0
+    while length < size:
+        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 12))) + "\r\n"
+        out.append(line)
+        length += len(line)
+    return "".join(out).encode()[:size]
+
+
+def member_info(name, date):
+    info = zipfile.ZipInfo(name, date_time=date)
+    info.external_attr = 0o644 << 16
+    return info
+
+
+def add(archive, name, data, date, stored=False):
+    info = member_info(name, date)
+    info.compress_type = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+    archive.writestr(info, data)
+
+
+def damage_stored_member(path, name):
+    """Flips one data byte of a stored member: its CRC no longer matches."""
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+    with open(path, "r+b") as f:
+        f.seek(info.header_offset + 26)
+        name_length = int.from_bytes(f.read(2), "little")
+        extra_length = int.from_bytes(f.read(2), "little")
+        where = info.header_offset + 30 + name_length + extra_length + info.compress_size // 2
+        f.seek(where)
+        byte = f.read(1)[0]
+        f.seek(where)
+        f.write(bytes([byte ^ 0x55]))
+
+
+def make_upload(path, index, rng):
+    """One archive of 10 members; returns its expected outcome."""
+    kind = "good"
+    if index % 10 == 9:
+        kind = ("crc", "virus", "old")[(index // 10) % 3]
+    with_ads = kind == "good" and index % 20 == 4
+
+    def date():
+        if kind == "old":
+            return (rng.randint(1985, CUTOFF - 1), rng.randint(1, 12), rng.randint(1, 28), 12, 0, 0)
+        return (rng.randint(2015, 2025), rng.randint(1, 12), rng.randint(1, 28), 12, 0, 0)
+
+    names = []
+    with zipfile.ZipFile(path, "w") as archive:
+        add(archive, "FILE_ID.DIZ", text_member(rng, rng.randint(100, 400)), date())
+        for m in range(5):
+            add(archive, "TEXT%d.DOC" % m, text_member(rng, rng.randint(300, 6000)), date())
+        for m in range(2):
+            add(archive, "DATA%d.BIN" % m, rng.randbytes(rng.randint(200, 4000)), date(),
+                stored=True)
+            names.append("DATA%d.BIN" % m)
+        last = []
+        if kind == "virus":
+            inner = io.BytesIO()
+            with zipfile.ZipFile(inner, "w") as nested:
+                add(nested, "README.TXT", text_member(rng, 500), date())
+                add(nested, "TOOL.COM", EICAR, date(), stored=True)
+            last.append(("INNER.ZIP", inner.getvalue(), True))
+        elif with_ads:
+            last.append(("BBSAD.TXT", b"Call The Other BBS! 555-0199, 24 hours\r\n", False))
+        if with_ads and index % 40 == 4:
+            last.append(("ADVERT.NFO", b"Advertise here.\r\n", False))
+        while len(last) < 2:
+            n = len(last)
+            last.append(("PROG%d.EXE" % n, rng.randbytes(rng.randint(500, 3000)), True))
+        for name, data, stored in last:
+            add(archive, name, data, date(), stored=stored)
+    if kind == "crc":
+        damage_stored_member(path, names[0])
+    return {"kind": kind, "ads": [n for n, _, _ in last if n in ADS]}
+
+
+def make_uploads(directory, count, seed):
+    os.makedirs(directory)
+    rng = random.Random(seed)
+    expected = {}
+    for i in range(count):
+        name = "UP%05d.ZIP" % (i + 1)
+        expected[name] = make_upload(os.path.join(directory, name), i, rng)
+    return expected
+
+
+def write_database(path, count):
+    """`count` random MD5 signatures and one for the EICAR test string."""
+    rng = random.Random(20240601)
+    with open(path, "w") as out:
+        for i in range(count):
+            out.write("%032x:%d:Bench.Signature.%d\n" % (rng.getrandbits(128),
+                                                          rng.randint(1, 1000000), i))
+        out.write("44d88612fea8a8f36de82e1278abb02f:68:Bench.EICAR\n")
+
+
+# ---------------------------------------------------------------- clamd
+
+class Clamd:
+    """A clamd of its own, on a Unix socket, holding the benchmark database."""
+
+    def __init__(self, root, database):
+        self.socket = os.path.join(root, "clamd.sock")
+        self.config = os.path.join(root, "clamd.conf")
+        os.makedirs(os.path.join(root, "clamd-tmp"), exist_ok=True)
+        with open(self.config, "w") as f:
+            f.write("Foreground yes\nLocalSocket %s\nDatabaseDirectory %s\n"
+                    "TemporaryDirectory %s\n" % (self.socket, database,
+                                                 os.path.join(root, "clamd-tmp")))
+        self.log = os.path.join(root, "clamd.log")
+        self.process = None
+
+    def start(self):
+        log = open(self.log, "w")
+        self.process = subprocess.Popen(["/usr/sbin/clamd", "-c", self.config],
+                                        stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        while not self.ping():
+            if self.process.poll() is not None:
+                sys.exit("clamd ended:\n" + open(self.log).read())
+            time.sleep(0.01)
+
+    def ping(self):
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.connect(self.socket)
+                s.sendall(b"zPING\0")
+                return s.recv(8).startswith(b"PONG")
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.process:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait()
+            self.process = None
+
+
+# ---------------------------------------------------------------- runs
+
+class Board:
+    """The board's directories: configuration, quarantine, comment."""
+
+    def __init__(self, root):
+        self.root = root
+        self.bbs = os.path.join(root, "bbs")
+        self.hold = os.path.join(root, "hold")
+        self.upload = os.path.join(root, "upload")
+        os.makedirs(self.bbs)
+        self.comment = os.path.join(self.bbs, "comment.txt")
+        with open(self.comment, "wb") as f:
+            f.write(COMMENT)
+        lines = ["Tarnove benchmark board", "", "", "", "", self.hold, str(CUTOFF % 100),
+                 self.comment] + ADS
+        with open(os.path.join(self.bbs, "TARNOVE.CFG"), "w") as f:
+            f.write("".join(line + "\r\n" for line in lines))
+
+    def fresh(self, uploads):
+        """A fresh copy of the upload directory and an empty quarantine and log."""
+        for d in (self.upload, self.hold):
+            shutil.rmtree(d, ignore_errors=True)
+        shutil.copytree(uploads, self.upload)
+        os.makedirs(self.hold)
+        for log in ("LOCAL.RUN", "SCRIPT.LOG"):
+            if os.path.exists(os.path.join(self.bbs, log)):
+                os.remove(os.path.join(self.bbs, log))
+
+
+def door_command(build, board, engine, clamd, database, comspec=None):
+    env = {"PATH": "/usr/bin:/bin", "HOME": board.root, "TERM": "dumb",
+           "PATHTARNOVE": board.bbs + ";",
+           "COMSPEC": comspec or os.path.join(build, "tarnove-cmd")}
+    if engine == "clamd":
+        env["TARNOVE_CLAMD"] = clamd.socket
+    else:
+        env["TARNOVE_CLAMAV_DB"] = database
+    return [os.path.join(build, "tarnove")], env, os.path.join(board.bbs, "LOCAL.RUN")
+
+
+def script_command(board, scanner, clamd, database):
+    env = {"PATH": "/usr/bin:/bin", "HOME": board.root, "QUARANTINE": board.hold,
+           "COMMENT": board.comment, "CUTOFF": str(CUTOFF), "ADS": " ".join(ADS),
+           "LOG": os.path.join(board.bbs, "SCRIPT.LOG")}
+    arg = clamd.config if scanner == "clamdscan" else database
+    return ["/bin/bash", os.path.join(HERE, "baseline.sh"), scanner, arg], env, env["LOG"]
+
+
+def timed_run(argv, env, cwd, transcript):
+    with open(transcript, "wb") as out:
+        start = time.perf_counter()
+        status = subprocess.run(argv, env=env, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL).returncode
+        seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s ended with status %d; see %s" % (argv[0], status, transcript))
+    return seconds
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.restype = ctypes.c_long
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+PTRACE_TRACEME, PTRACE_CONT, PTRACE_SETOPTIONS = 0, 7, 0x4200
+PTRACE_O_TRACEEXIT, PTRACE_O_EXITKILL, PTRACE_EVENT_EXIT = 0x40, 0x100000, 6
+
+
+def traced_run(argv, env, cwd, transcript):
+    """Runs argv under ptrace: its wall seconds, its own VmHWM (KiB) and CPU
+    seconds just before it exits, and the max RSS wait4() reports for it
+    and its children (KiB). The tracer stops the door only for the signals it gets
+    (one SIGCHLD per command) and its exit."""
+    out = os.open(transcript, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            null = os.open("/dev/null", os.O_RDONLY)
+            os.dup2(null, 0)
+            os.dup2(out, 1)
+            os.dup2(out, 2)
+            if libc.ptrace(PTRACE_TRACEME, 0, None, None) != 0:
+                os._exit(125)
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    os.close(out)
+    _, status = os.waitpid(pid, 0)  # stopped at exec
+    if not os.WIFSTOPPED(status):
+        sys.exit("cannot trace %s" % argv[0])
+    if libc.ptrace(PTRACE_SETOPTIONS, pid, None,
+                   ctypes.c_void_p(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0:
+        sys.exit("ptrace: %s" % os.strerror(ctypes.get_errno()))
+    hwm = cpu = None
+    deliver = 0
+    while True:
+        libc.ptrace(PTRACE_CONT, pid, None, ctypes.c_void_p(deliver))
+        _, status, usage = os.wait4(pid, 0)
+        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+            break
+        deliver = 0
+        if status >> 16 == PTRACE_EVENT_EXIT:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        hwm = int(line.split()[1])
+            with open("/proc/%d/schedstat" % pid) as f:
+                cpu = int(f.read().split()[0]) / 1e9
+        else:
+            deliver = os.WSTOPSIG(status)
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0 or hwm is None:
+        sys.exit("%s failed (status %#x); see %s" % (argv[0], status, transcript))
+    return time.perf_counter() - start, hwm, cpu, usage.ru_maxrss
+
+
+def check_outcome(board, expected, log_path, who):
+    """The quarantine, the log, the advertisements and the comments are what
+    the uploads call for."""
+    failed = sorted(n for n, e in expected.items() if e["kind"] != "good")
+    held = sorted(os.listdir(board.hold))
+    left = sorted(n for n in os.listdir(board.upload) if n.upper().endswith(".ZIP"))
+    problems = []
+    if held != failed:
+        problems.append("quarantine holds %s, expected %s" % (held, failed))
+    if left != sorted(set(expected) - set(failed)):
+        problems.append("upload directory holds %d archives" % len(left))
+    log = open(log_path, "rb").read().decode("latin-1") if os.path.exists(log_path) else ""
+    wanted = {"crc": " Failed CRC Check!", "virus": " Virus Detected!!!",
+              "old": " Failed DATE check!"}
+    for name, e in expected.items():
+        if e["kind"] != "good" and name + wanted[e["kind"]] not in log:
+            problems.append("no log line for %s (%s)" % (name, e["kind"]))
+        for ad in e["ads"]:
+            if "%s Removed From %s" % (ad, name) not in log:
+                problems.append("no log line for %s in %s" % (ad, name))
+    for name in left:
+        with zipfile.ZipFile(os.path.join(board.upload, name)) as archive:
+            # zip -z drops the final line feed; compare the text alone.
+            if archive.comment.replace(b"\r", b"").strip() != COMMENT.replace(b"\r", b"").strip():
+                problems.append("%s has comment %r" % (name, archive.comment[:40]))
+            stray = [n for n in archive.namelist() if n in ADS]
+            if stray:
+                problems.append("%s still holds %s" % (name, stray))
+    leftovers = [n for n in os.listdir(board.upload) if n.upper() == "TARNOVE"]
+    if leftovers:
+        problems.append("work directory left behind")
+    if problems:
+        sys.exit("%s: wrong outcome:\n  %s" % (who, "\n  ".join(problems[:10])))
+
+
+# ---------------------------------------------------------------- profile
+
+def command_kind(line):
+    """The door's command line reduced to what it does."""
+    words = line.split()
+    word = words[0].upper() if words else ""
+    if word == "DIR":
+        return "DIR TARNOVE" if words[1] == "TARNOVE" else "DIR (upload directory)"
+    if word == "PKUNZIP" and words[1] == "-o":
+        return "PKUNZIP -o TARNOVE\\*.zip" if words[2].upper().startswith("TARNOVE") \
+            else "PKUNZIP -o"
+    if word in ("PKUNZIP", "PKZIP"):
+        return word + " " + words[1]
+    if word == "COPY":
+        return "COPY (quarantine)"
+    return word
+
+
+def perf_events(perf_data):
+    """(seconds, event, fields) of the sched tracepoints that perf recorded."""
+    text = subprocess.run(["perf", "script", "-i", perf_data, "-F", "tid,time,event,trace"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          check=True).stdout
+    events = []
+    for line in text.splitlines():
+        head, _, trace = line.partition(": sched:")
+        if not trace:
+            continue
+        seconds = float(head.split()[-1].rstrip(":"))
+        event, _, rest = trace.partition(": ")
+        event = event.replace("sched_process_", "")
+        fields = dict(f.split("=", 1) for f in rest.split() if "=" in f)
+        fields["tid"] = head.split()[0]
+        events.append((seconds, event, fields))
+    return events
+
+
+def profile(build, board, clamd, database, upload_set, root, transcript, untraced,
+            door_cpu):
+    """Where the door's time goes, command by command, from one run under
+    perf's sched tracepoints (fork, exec, exit: no stop, no sampling); the
+    command lines come from an earlier identical run through a logging
+    COMSPEC, matched in order."""
+    directory, expected = upload_set
+    commands = os.path.join(root, "commands")
+    wrapper = os.path.join(root, "comspec")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$2\" >> %s\nexec %s \"$@\"\n"
+                % (commands, os.path.join(build, "tarnove-cmd")))
+    os.chmod(wrapper, 0o755)
+    if os.path.exists(commands):
+        os.remove(commands)
+
+    def door_run(argv_prefix, comspec=None):
+        board.fresh(directory)
+        clamd.start()
+        try:
+            argv, env, log = door_command(build, board, "clamd", clamd, database, comspec)
+            seconds = timed_run(argv_prefix + argv, env, board.upload, transcript)
+        finally:
+            clamd.stop()
+        check_outcome(board, expected, log, "door under profile")
+        return seconds
+
+    door_run([], comspec=wrapper)
+    lines = open(commands).read().splitlines()
+    perf_data = os.path.join(root, "perf.data")
+    door_run(["perf", "record", "-q", "-o", perf_data,
+                     "-e", ",".join("sched:sched_process_" + e for e in ("fork", "exec", "exit")),
+                     "--"])
+    trace = perf_events(perf_data)
+    door = next(f["pid"] for _, e, f in trace
+                if e == "exec" and f["filename"].endswith("/tarnove"))
+    door_start = next(t for t, e, f in trace if e == "exec" and f["pid"] == door)
+    door_end = max(t for t, e, f in trace if e == "exit" and f["pid"] == door)
+    spans = {}  # child pid -> [fork, exec of tarnove-zip or None, exit]
+    order = []
+    for t, e, f in trace:
+        if e == "fork" and f["pid"] == door:
+            spans[f["child_pid"]] = [t, None, None]
+            order.append(f["child_pid"])
+        elif e == "exec" and f["pid"] in spans and f["filename"].endswith("/tarnove-zip"):
+            spans[f["pid"]][1] = t
+        elif e == "exit" and f["pid"] in spans:
+            spans[f["pid"]][2] = t
+    if len(order) != len(lines):
+        sys.exit("profile: %d commands logged, %d traced" % (len(lines), len(order)))
+    kinds = {}
+    for line, pid in zip(lines, order):
+        fork, tool, end = spans[pid]
+        k = kinds.setdefault(command_kind(line), [0, 0.0, 0.0])
+        k[0] += 1
+        k[1] += end - fork
+        k[2] += (end - tool) if tool else 0.0
+    traced_total = door_end - door_start
+    in_commands = sum(k[1] for k in kinds.values())
+    # A command's span ends at its exit event, before the kernel has torn
+    # the process down and woken the door; that, and perf's following of
+    # every fork, fall between the spans. So the door's own part is its CPU
+    # time, and the rest of the untraced run is the hand-over.
+    rest = max(untraced - in_commands - door_cpu, 0.0)
+
+    def median_seconds(argv, runs=50):
+        samples = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            samples.append(time.perf_counter() - start)
+        return statistics.median(samples)
+
+    floor = median_seconds(["/bin/true"])
+    cmd_start = median_seconds([os.path.join(build, "tarnove-cmd"), "/C", "REM"])
+    zip_start = median_seconds([os.path.join(build, "tarnove-zip")])
+    cmd_count = len(lines)
+    zip_count = sum(1 for pid in order if spans[pid][1] is not None)
+    startup = cmd_count * cmd_start + zip_count * zip_start
+
+    n = len(expected)
+    print()
+    print("Where the door's time goes: door with clamd, %d archives; command spans (fork to "
+          "exit) from one run under perf sched tracepoints (door %.2f s there, %.2f s "
+          "untraced); shares of the untraced run" % (n, traced_total, untraced))
+    print()
+    print("%-26s %6s %9s %7s %9s %14s" % ("command", "count", "total s", "share", "mean ms",
+                                          "in tarnove-zip"))
+    for kind, (count, seconds, tool) in sorted(kinds.items(), key=lambda kv: -kv[1][1]):
+        print("%-26s %6d %9.3f %6.1f%% %9.2f %11.2f ms" % (
+            kind, count, seconds, 100 * seconds / untraced, 1000 * seconds / count,
+            1000 * tool / count))
+    print("%-26s %6s %9.3f %6.1f%%" % ("the door itself (CPU)", "", door_cpu,
+                                       100 * door_cpu / untraced))
+    print("%-26s %6s %9.3f %6.1f%%" % ("exits and wake-ups", "", rest, 100 * rest / untraced))
+    print()
+    print("start-up alone (median of 50 runs): /bin/true %.2f ms, tarnove-cmd %.2f ms, "
+          "tarnove-zip %.2f ms" % (1000 * floor, 1000 * cmd_start, 1000 * zip_start))
+    print("so starting %d tarnove-cmd and %d tarnove-zip costs about %.2f s, %.0f%% of the run"
+          % (cmd_count, zip_count, startup, 100 * startup / untraced))
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--archives", type=int, default=100)
+    parser.add_argument("--sizes", default="10,100,1000")
+    parser.add_argument("--in-process-sizes", default="10,100")
+    parser.add_argument("--signatures", type=int, default=1000000)
+    parser.add_argument("--runs", type=int, default=3,
+                        help="timed runs of the clamd variants; the median is shown")
+    parser.add_argument("--profile", action="store_true",
+                        help="also show where the door's time goes, command by command "
+                             "(needs perf); shown anyway when a time goal is missed")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    for program in ("tarnove", "tarnove-cmd", "tarnove-zip", "tarnove-clamav"):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            sys.exit("no %s in %s: build first" % (program, build))
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    in_process_sizes = [int(s) for s in args.in_process_sizes.split(",") if s]
+
+    root = tempfile.mkdtemp(prefix="tarnove-whole-run-", dir=os.environ.get("TMPDIR", "/tmp"))
+    try:
+        met = run(args, build, root, sizes, in_process_sizes)
+    finally:
+        if args.keep:
+            print("kept", root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    sys.exit(0 if met else 1)
+
+
+def run(args, build, root, sizes, in_process_sizes):
+    database = os.path.join(root, "db")
+    os.makedirs(database)
+    print("writing %d MD5 signatures..." % args.signatures, flush=True)
+    write_database(os.path.join(database, "bench.hdb"), args.signatures)
+    upload_sets = {}
+    for n in sorted(set(sizes) | set(in_process_sizes) | {args.archives}):
+        print("making %d uploads..." % n, flush=True)
+        directory = os.path.join(root, "uploads-%d" % n)
+        upload_sets[n] = (directory, make_uploads(directory, n, seed=n))
+    board = Board(os.path.join(root, "board"))
+    clamd = Clamd(root, database)
+    transcript = os.path.join(root, "transcript")
+
+    def one_run(n, who, engine, traced=False):
+        """Seconds, or (seconds, door's VmHWM, door's CPU, largest process)
+        when traced."""
+        directory, expected = upload_sets[n]
+        board.fresh(directory)
+        uses_clamd = engine in ("clamd", "clamdscan")
+        if uses_clamd:
+            clamd.start()
+        try:
+            if engine in ("clamd", "in-process"):
+                argv, env, log = door_command(build, board, engine, clamd, database)
+            else:
+                argv, env, log = script_command(board, engine, clamd, database)
+            if traced:
+                result = traced_run(argv, env, board.upload, transcript)
+            else:
+                result = timed_run(argv, env, board.upload, transcript)
+        finally:
+            if uses_clamd:
+                clamd.stop()
+        check_outcome(board, expected, log, "%s, %d archives" % (who, n))
+        return result
+
+    # The clamd runs are short: the median of untraced runs, and one traced
+    # run for memory. The in-process runs take a second per archive: one
+    # traced run gives both (the tracer costs well under 1 ms per archive).
+    measured = {}
+
+    def measure(who, engine, n, memory):
+        key = (who, n)
+        if key in measured and (measured[key][1] is not None or not memory):
+            return measured[key]
+        if engine in ("clamd", "clamdscan"):
+            print("%s: %d archives, %d runs..." % (who, n, args.runs), flush=True)
+            seconds = statistics.median(one_run(n, who, engine) for _ in range(args.runs))
+            hwm = cpu = tree = None
+            if memory:
+                print("%s: %d archives, memory..." % (who, n), flush=True)
+                _, hwm, cpu, tree = one_run(n, who, engine, traced=True)
+        else:
+            print("%s: %d archives..." % (who, n), flush=True)
+            if engine == "in-process":
+                seconds, hwm, cpu, tree = one_run(n, who, engine, traced=True)
+            else:
+                seconds, hwm, cpu, tree = one_run(n, who, engine), None, None, None
+        measured[key] = (seconds, hwm, cpu, tree)
+        return measured[key]
+
+    n = args.archives
+    variants = [("door, clamd", "clamd"), ("door, in-process", "in-process"),
+                ("script, clamdscan", "clamdscan"), ("script, clamscan", "clamscan")]
+    side = {who: measure(who, engine, n, memory=engine == "clamd" and n in sizes)[0]
+            for who, engine in variants}
+    growth = []
+    for who, engine, engine_sizes in (("door, clamd", "clamd", sizes),
+                                      ("door, in-process", "in-process", in_process_sizes)):
+        for size in engine_sizes:
+            growth.append((who, size) + measure(who, engine, size, memory=True))
+
+    directory, expected = upload_sets[n]
+    failing = sum(1 for e in expected.values() if e["kind"] != "good")
+    with_ads = sum(1 for e in expected.values() if e["ads"])
+    print()
+    print("Whole run over %d uploads (10 members each; %d failing, %d with ads), "
+          "%d MD5 signatures (+1 EICAR)" % (n, failing, with_ads, args.signatures))
+    print()
+    print("%-22s %10s %12s %14s %14s" % ("run", "seconds", "per archive", "vs clamdscan",
+                                         "vs clamscan"))
+    for who, _ in variants:
+        s = side[who]
+        print("%-22s %10.2f %9.1f ms %13.2fx %13.3fx" % (
+            who, s, s / n * 1000, s / side["script, clamdscan"], s / side["script, clamscan"]))
+    print()
+    print("(each ratio is this run's time over the peer's; below 1 is faster)")
+    print()
+    print("Growth (door peak and door CPU: the door process alone, read at its exit;")
+    print("largest process: the largest of the door and the commands it ran, from wait4)")
+    print()
+    print("%-18s %8s %9s %12s %10s %10s %11s" % ("run", "archives", "seconds", "per archive",
+                                                "door peak", "door CPU", "largest"))
+    for who, size, seconds, hwm, cpu, tree in growth:
+        print("%-18s %8d %9.2f %9.1f ms %7.1f MB %8.2f s %8.1f MB" % (
+            who, size, seconds, seconds / size * 1000, hwm / 1024, cpu, tree / 1024))
+
+    clamd_growth = [(size, seconds) for who, size, seconds, _, _, _ in growth
+                    if who == "door, clamd"]
+    door_peak = max(hwm for _, _, _, hwm, _, _ in growth) / 1024
+    goals = [
+        ("door with clamd at most half the time of the script with clamdscan",
+         side["door, clamd"] <= 0.5 * side["script, clamdscan"],
+         "%.2fx" % (side["door, clamd"] / side["script, clamdscan"])),
+        ("door with clamd ~50x faster than the script with clamscan",
+         side["script, clamscan"] / side["door, clamd"] >= 50,
+         "%.0fx" % (side["script, clamscan"] / side["door, clamd"])),
+        ("door in-process no slower than the script with clamscan",
+         side["door, in-process"] <= side["script, clamscan"],
+         "%.2fx" % (side["door, in-process"] / side["script, clamscan"])),
+    ]
+    if len(clamd_growth) >= 2:
+        per = [s / size for size, s in clamd_growth]
+        spread = max(per) / min(per)
+        goals.append(("time linear in the number of archives (per-archive time within 1.5x)",
+                      spread <= 1.5, "per-archive time from %.1f to %.1f ms" % (
+                          1000 * min(per), 1000 * max(per))))
+    goals.append(("door's own peak memory under 8 MB at every size", door_peak < 8,
+                  "at most %.1f MB" % door_peak))
+    print()
+    for text, met, figure in goals:
+        print("%-4s %s: %s" % ("ok" if met else "MISS", text, figure))
+    time_missed = not all(met for _, met, _ in goals[:-1])
+    if args.profile or time_missed:
+        if shutil.which("perf"):
+            door_cpu = measure("door, clamd", "clamd", n, memory=True)[2]
+            profile(build, board, clamd, database, upload_sets[n], root, transcript,
+                    side["door, clamd"], door_cpu)
+        else:
+            print("\n(no perf: no profile)")
+    return all(met for _, met, _ in goals)
+
+
+if __name__ == "__main__":
+    main()
