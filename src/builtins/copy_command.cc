@@ -17,11 +17,11 @@ namespace tarnove {
 
 namespace {
 
-constexpr char kNoneCopied[] = "        0 file(s) copied\n";
-constexpr char kOneCopied[] = "        1 file(s) copied\n";
+constexpr char kNoneCopied[] = "        0 file(s) copied\r\n";
+constexpr char kOneCopied[] = "        1 file(s) copied\r\n";
 
 int Fail(CommandIo& io, const std::string& reason) {
-  io.out << reason << "\n" << kNoneCopied;
+  io.out << reason << "\r\n" << kNoneCopied;
   return 1;
 }
 

@@ -97,7 +97,7 @@ int RunDir(const std::vector<std::string>& args, CommandIo& io) {
               [](const ListedEntry& a, const ListedEntry& b) { return a.dos_name < b.dos_name; });
   }
   if (entries.empty()) {
-    io.out << listing << "File not found\n";
+    io.out << listing << "File not found\r\n";
     return 1;
   }
 
@@ -107,13 +107,13 @@ int RunDir(const std::vector<std::string>& args, CommandIo& io) {
     std::tm local{};
     localtime_r(&entry.modified, &local);
     listing += FormatDirEntry(entry.dos_name, entry.is_directory, entry.size, local);
-    listing += '\n';
+    listing += "\r\n";
     if (!entry.is_directory) bytes += entry.size;
   }
   listing += FormatDirFileCount(entries.size(), bytes);
-  listing += '\n';
+  listing += "\r\n";
   listing += FormatDirFreeBytes(have_vfs ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize : 0);
-  listing += '\n';
+  listing += "\r\n";
   io.out << listing;
   return 0;
 }

@@ -36,13 +36,13 @@ std::string FormatDirHeader(char drive, uint32_t serial, std::string_view direct
   char serial_text[16];
   std::snprintf(serial_text, sizeof serial_text, "%04X-%04X", (serial >> 16) & 0xFFFF,
                 serial & 0xFFFF);
-  std::string header = "\n Volume in drive ";
+  std::string header = "\r\n Volume in drive ";
   header += drive;
-  header += " has no label\n Volume Serial Number is ";
+  header += " has no label\r\n Volume Serial Number is ";
   header += serial_text;
-  header += "\n Directory of ";
+  header += "\r\n Directory of ";
   header += directory;
-  header += "\n\n";
+  header += "\r\n\r\n";
   return header;
 }
 

@@ -65,8 +65,8 @@ TEST(DirFormatTest, EntryLines) {
 
 TEST(DirFormatTest, HeaderAndSummary) {
   EXPECT_EQ(FormatDirHeader('C', 0x1A2B3C4D, "C:\\UPLOAD"),
-            "\n Volume in drive C has no label\n Volume Serial Number is 1A2B-3C4D\n"
-            " Directory of C:\\UPLOAD\n\n");
+            "\r\n Volume in drive C has no label\r\n Volume Serial Number is 1A2B-3C4D\r\n"
+            " Directory of C:\\UPLOAD\r\n\r\n");
   EXPECT_EQ(FormatDirFileCount(4, 115892), "        4 file(s)        115,892 bytes");
   EXPECT_EQ(FormatDirFreeBytes(261828608), "                     261,828,608 bytes free");
   EXPECT_EQ(FormatDirFileCount(12345, 0), "    12345 file(s)              0 bytes");

@@ -27,7 +27,10 @@ constexpr time_t kStamp = 1686915600;
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // DOS line ends
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -133,7 +136,7 @@ TEST_F(TarnoveCmdTest, DirKeepsNameColumnsForHugeFiles) {
   ASSERT_EQ(truncate((root_ / "upload/HUGE.ZIP").c_str(), 123456789012LL), 0);
   Stamp("upload/HUGE.ZIP");
   std::string listing = Listing();
-  EXPECT_NE(listing.find("HUGE     ZIP 123,456,789,012 06-16-23  11:40a\n"), std::string::npos)
+  EXPECT_NE(listing.find("HUGE     ZIP 123,456,789,012 06-16-23  11:40a\r\n"), std::string::npos)
       << listing;
   EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"HUGE.ZIP"});
 }
@@ -162,7 +165,7 @@ TEST_F(TarnoveCmdTest, UploadedNamesComeBackAsAliasesThatResolve) {
   // The quarantine copy of each, as the door writes it.
   for (const std::string& name : names) {
     e2e::ProcessResult result = Run("copy " + name + " C:\\HOLD\\" + name);
-    EXPECT_EQ(result.out, "        1 file(s) copied\n") << name << result.err;
+    EXPECT_EQ(result.out, "        1 file(s) copied\r\n") << name << result.err;
   }
   std::vector<std::string> hold = ListDirectory(root_ / "hold");
   EXPECT_EQ(hold, names);
@@ -186,7 +189,7 @@ TEST_F(TarnoveCmdTest, DirOfWorkDirectoryPatternsAndMissing) {
   e2e::ProcessResult result = Run("DIR TARNOVE > C:\\CFG\\ZIPFILES.001");
   std::string listing = ReadFile(root_ / "cfg/ZIPFILES.001");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(listing.find(" Directory of C:\\UPLOAD\\TARNOVE\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" Directory of C:\\UPLOAD\\TARNOVE\r\n"), std::string::npos) << listing;
   EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"INNER.ZIP"});
   EXPECT_NE(listing.find("        5 file(s)"), std::string::npos) << listing;
 
@@ -200,23 +203,24 @@ TEST_F(TarnoveCmdTest, DirOfWorkDirectoryPatternsAndMissing) {
   for (const char* missing : {"DIR NOWHERE", "DIR NOWHERE\\DEEPER", "DIR TARNOVE\\*.EXE"}) {
     result = Run(missing);
     EXPECT_NE(result.status, 0) << missing;
-    EXPECT_TRUE(result.out.starts_with("\n Volume in drive C has no label\n")) << result.out;
-    EXPECT_TRUE(result.out.ends_with("\n\nFile not found\n")) << missing << result.out;
+    EXPECT_TRUE(result.out.starts_with("\r\n Volume in drive C has no label\r\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\r\n\r\nFile not found\r\n")) << missing << result.out;
   }
 
   // An empty directory still has "." and ".."; the drive's root has neither.
   e2e::MakeDirectories(root_ / "empty");
   result = Run("DIR C:\\EMPTY");
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("        2 file(s)              0 bytes\n"), std::string::npos);
+  EXPECT_NE(result.out.find("        2 file(s)              0 bytes\r\n"), std::string::npos);
   e2e::TempDir bare;
   std::vector<std::string> argv = {e2e::InterpreterBinary(), "/C", "DIR D:\\"};
   e2e::ProcessOptions options;
   options.env = {"TZ=UTC", "TARNOVE_DRIVE_D=" + bare.path()};
   result = e2e::RunProcess(argv, options);
   EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.out.find(" Volume in drive D has no label\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(" Directory of D:\\\n\nFile not found\n"), std::string::npos)
+  EXPECT_NE(result.out.find(" Volume in drive D has no label\r\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" Directory of D:\\\r\n\r\nFile not found\r\n"), std::string::npos)
       << result.out;
 }
 
@@ -228,7 +232,7 @@ TEST_F(TarnoveCmdTest, RedirectionBothWays) {
   e2e::ProcessResult result = Run("DIR <C:\\CFG\\COMMENT.TXT >C:\\cfg\\ZIPFILES.001");
   EXPECT_EQ(result.status, 0) << result.err;
   std::string listing = ReadFile(root_ / "cfg/ZIPFILES.001");
-  EXPECT_TRUE(listing.starts_with("\n Volume")) << listing.substr(0, 20);
+  EXPECT_TRUE(listing.starts_with("\r\n Volume")) << listing.substr(0, 20);
   EXPECT_EQ(listing.find('o' + std::string(10, 'o')), std::string::npos);
   EXPECT_EQ(ZipNamesInListing(listing), std::vector<std::string>{"GAME.ZIP"});
 
@@ -290,9 +294,9 @@ TEST_F(TarnoveCmdTest, CommandWordsAndNoShell) {
   // Shell characters are parts of names, never commands.
   result = Run("dIr GAME.ZIP;touch|x&y");
   EXPECT_NE(result.status, 0);
-  EXPECT_TRUE(result.out.ends_with("File not found\n")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("File not found\r\n")) << result.out;
   result = Run("COPY GAME.ZIP;touch C:\\CFG\\PWNED");
-  EXPECT_EQ(result.out, "File not found - GAME.ZIP;touch\n        0 file(s) copied\n");
+  EXPECT_EQ(result.out, "File not found - GAME.ZIP;touch\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(ListDirectory(root_ / "cfg"), std::vector<std::string>{"OUT.TXT"});
 }
 
@@ -306,19 +310,22 @@ TEST_F(TarnoveCmdTest, Copy) {
     std::string line;
     std::string out;
   } cases[] = {
-      {"copy GAME.ZIP C:\\HOLD\\GAME.ZIP", "        1 file(s) copied\n"},
-      {"COPY game.zip C:\\HOLD\\", "        1 file(s) copied\n"},
-      {"COPY GAME.ZIP \\" + root_.path().substr(1) + "/CFG", "        1 file(s) copied\n"},
+      {"copy GAME.ZIP C:\\HOLD\\GAME.ZIP", "        1 file(s) copied\r\n"},
+      {"COPY game.zip C:\\HOLD\\", "        1 file(s) copied\r\n"},
+      {"COPY GAME.ZIP \\" + root_.path().substr(1) + "/CFG", "        1 file(s) copied\r\n"},
       {"COPY MISSING.ZIP C:\\HOLD\\MISSING.ZIP",
-       "File not found - MISSING.ZIP\n        0 file(s) copied\n"},
+       "File not found - MISSING.ZIP\r\n        0 file(s) copied\r\n"},
       {"COPY GAME.ZIP C:\\NOWHERE\\GAME.ZIP",
-       "Path not found - C:\\NOWHERE\\GAME.ZIP\n        0 file(s) copied\n"},
-      {"COPY GAME.ZIP C:\\NOWHERE\\", "Path not found - C:\\NOWHERE\\\n        0 file(s) copied\n"},
-      {"COPY SUBDIR C:\\HOLD", "SUBDIR is a directory; nothing copied\n        0 file(s) copied\n"},
+       "Path not found - C:\\NOWHERE\\GAME.ZIP\r\n        0 file(s) copied\r\n"},
+      {"COPY GAME.ZIP C:\\NOWHERE\\",
+       "Path not found - C:\\NOWHERE\\\r\n        0 file(s) copied\r\n"},
+      {"COPY SUBDIR C:\\HOLD",
+       "SUBDIR is a directory; nothing copied\r\n        0 file(s) copied\r\n"},
       {"COPY LINK.ZIP C:\\HOLD",
-       "LINK.ZIP is a link; links are not copied\n        0 file(s) copied\n"},
-      {"COPY GAME.ZIP GAME.ZIP", "File cannot be copied onto itself\n        0 file(s) copied\n"},
-      {"COPY GAME.ZIP", "Required parameter missing\n        0 file(s) copied\n"},
+       "LINK.ZIP is a link; links are not copied\r\n        0 file(s) copied\r\n"},
+      {"COPY GAME.ZIP GAME.ZIP",
+       "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+      {"COPY GAME.ZIP", "Required parameter missing\r\n        0 file(s) copied\r\n"},
   };
   for (const Case& c : cases) {
     e2e::ProcessResult result = Run(c.line);
@@ -344,7 +351,7 @@ TEST_F(TarnoveCmdTest, FailedCopyLeavesTargetAlone) {
   // Reading a process's own memory at offset 0 fails half-way into a copy.
   e2e::ProcessResult result = Run("COPY \\PROC\\SELF\\MEM C:\\HOLD\\GAME.ZIP");
   EXPECT_NE(result.status, 0);
-  EXPECT_EQ(result.out, "\\PROC\\SELF\\MEM: Input/output error\n        0 file(s) copied\n");
+  EXPECT_EQ(result.out, "\\PROC\\SELF\\MEM: Input/output error\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "old");
   EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
 
@@ -353,7 +360,7 @@ TEST_F(TarnoveCmdTest, FailedCopyLeavesTargetAlone) {
   result = Run("COPY GAME.ZIP C:\\HOLD\\GAME.ZIP");
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.out.find("Permission denied"), std::string::npos) << result.out;
-  EXPECT_TRUE(result.out.ends_with("        0 file(s) copied\n")) << result.out;
+  EXPECT_TRUE(result.out.ends_with("        0 file(s) copied\r\n")) << result.out;
   EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "old");
   EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
 }

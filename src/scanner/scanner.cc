@@ -55,7 +55,7 @@ std::unique_ptr<ScanEngine> MakeEngine(const ScanSettings& settings, const ScanC
                                         settings.io_timeout, settings.answer_timeout);
 }
 
-void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\n" << std::flush; }
+void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\r\n" << std::flush; }
 
 // One SCAN over a directory tree: the report lines and the count.
 class TreeScan {
@@ -212,43 +212,43 @@ int Check(const ScanContext& context, CommandIo& io) {
   std::string error;
   std::optional<ScanSettings> settings = ReadScanSettings(context.environment, &error);
   if (!settings) {
-    io.out << "Engine: none (" << error << ")\n";
+    io.out << "Engine: none (" << error << ")\r\n";
     return kExitFailed;
   }
   std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
   if (!engine->Start(&error)) {
-    io.out << "Engine: none (" << error << ")\n";
+    io.out << "Engine: none (" << error << ")\r\n";
     return kExitFailed;
   }
-  io.out << "Engine: " << engine->Description() << "\n";
+  io.out << "Engine: " << engine->Description() << "\r\n";
   if (std::optional<uint64_t> count = engine->SignatureCount()) {
-    io.out << "Signatures: " << *count << "\n";
+    io.out << "Signatures: " << *count << "\r\n";
   } else {
-    io.out << "Signatures: not reported by clamd\n";
+    io.out << "Signatures: not reported by clamd\r\n";
   }
   if (settings->clamd) {
-    io.out << "Limits: those of clamd.conf\n";
+    io.out << "Limits: those of clamd.conf\r\n";
     for (const std::string& name : settings->limit_entries_set) {
-      io.out << "Warning: " << name << " has no effect on clamd\n";
+      io.out << "Warning: " << name << " has no effect on clamd\r\n";
     }
   } else if (settings->limits.empty()) {
-    io.out << "Limits: ClamAV's own\n";
+    io.out << "Limits: ClamAV's own\r\n";
   } else {
     io.out << "Limits:";
     for (const auto& [key, value] : settings->limits) io.out << " " << key << "=" << value;
-    io.out << " (others ClamAV's own)\n";
+    io.out << " (others ClamAV's own)\r\n";
   }
 
   int status = kExitClean;
   for (const Probe& probe : kProbes) {
     UniqueFd file = MemoryFile(probe.content());
     if (!file.valid()) {
-      io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\n";
+      io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\r\n";
       return kExitFailed;
     }
     Verdict verdict = engine->Scan(file.get());
     if (verdict.kind == Verdict::Kind::kFound) {
-      io.out << probe.what << ": found as " << OneLine(verdict.name) << "\n";
+      io.out << probe.what << ": found as " << OneLine(verdict.name) << "\r\n";
       continue;
     }
     io.out << probe.what << ": NOT found";
@@ -257,7 +257,7 @@ int Check(const ScanContext& context, CommandIo& io) {
     } else if (settings->clamd && probe.clamd_setting != nullptr) {
       io.out << " - set " << probe.clamd_setting << " in clamd.conf";
     }
-    io.out << "\n";
+    io.out << "\r\n";
     status = kExitFound;
     if (verdict.kind == Verdict::Kind::kLost) break;
   }

@@ -243,7 +243,7 @@ TEST_F(ScanTest, ThroughTarnoveCmd) {
       e2e::RunProcess({e2e::InterpreterBinary(), "/C", "SCAN  TARNOVE\\ > SCANLIST"}, options);
   EXPECT_EQ(result.status, 1) << result.err;
   std::string report = e2e::ReadFile(temp_ / "SCANLIST");
-  EXPECT_THAT(report, HasSubstr("\nFound Test.EICAR.UNOFFICIAL in TARNOVE\\SUB\\LONGIN~1.COM\n"));
+  EXPECT_THAT(report, HasSubstr("\nFound Test.EICAR.UNOFFICIAL in TARNOVE\\SUB\\LONGIN~1.COM\r\n"));
 
   result = e2e::RunProcess({e2e::InterpreterBinary(), "/C", "scan --check"}, options);
   EXPECT_EQ(result.status, 0) << result.out << result.err;

@@ -31,7 +31,10 @@ namespace {
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // report lines end with CR LF
+    lines.push_back(line);
+  }
   return lines;
 }
 
