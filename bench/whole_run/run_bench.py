@@ -2,11 +2,12 @@
 """A whole door run over many small uploads, against the sysop's shell script
 (baseline.sh: Info-ZIP and ClamAV), side by side, with a database of
 1,000,000 MD5 signatures; then how the door's time and own peak memory grow
-with the number of uploads.
+with the number of uploads; and, with --profile or when a time goal is
+missed, where the door's time goes, command by command.
 
   bench/whole_run/run_bench.py [--build DIR] [--archives N] [--sizes N,N,...]
                                [--in-process-sizes N,...] [--signatures N]
-                               [--runs N] [--keep]
+                               [--runs N] [--profile] [--keep]
 
 Each archive holds 10 small members, text and binary; one in ten fails a
 check (damaged data, the EICAR test string in a nested archive, or every
@@ -20,7 +21,9 @@ Peak memory is the door's own: the door runs under ptrace, stopped just
 before it exits (PTRACE_O_TRACEEXIT), and VmHWM is read from its
 /proc/PID/status. /usr/bin/time and wait4() report the largest of the
 process and its children, which with the in-process engine is the
-signature loader. Timed runs are not traced.
+signature loader. The clamd runs are timed untraced.
+
+Exit status 0 when every goal is met.
 """
 import argparse
 import ctypes
@@ -247,7 +250,8 @@ def timed_run(argv, env, cwd, transcript):
                                 stdin=subprocess.DEVNULL).returncode
         seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit("%s ended with status %d; see %s" % (argv[0], status, transcript))
+        sys.exit("%s ended with status %d; its output is in %s (kept with --keep)"
+                 % (argv[0], status, transcript))
     return seconds
 
 
@@ -303,7 +307,8 @@ def traced_run(argv, env, cwd, transcript):
         else:
             deliver = os.WSTOPSIG(status)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0 or hwm is None:
-        sys.exit("%s failed (status %#x); see %s" % (argv[0], status, transcript))
+        sys.exit("%s failed (status %#x); its output is in %s (kept with --keep)"
+                 % (argv[0], status, transcript))
     return time.perf_counter() - start, hwm, cpu, usage.ru_maxrss
 
 
@@ -441,8 +446,8 @@ def profile(build, board, clamd, database, upload_set, root, transcript, untrace
     # A command's span ends at its exit event, before the kernel has torn
     # the process down and woken the door; that, and perf's following of
     # every fork, fall between the spans. So the door's own part is its CPU
-    # time, and the rest of the untraced run is the hand-over.
-    rest = max(untraced - in_commands - door_cpu, 0.0)
+    # time (from the traced run for memory), and the rest is the hand-over.
+    rest = max(traced_total - in_commands - door_cpu, 0.0)
 
     def median_seconds(argv, runs=50):
         samples = []
@@ -462,23 +467,24 @@ def profile(build, board, clamd, database, upload_set, root, transcript, untrace
     n = len(expected)
     print()
     print("Where the door's time goes: door with clamd, %d archives; command spans (fork to "
-          "exit) from one run under perf sched tracepoints (door %.2f s there, %.2f s "
-          "untraced); shares of the untraced run" % (n, traced_total, untraced))
+          "exit) from one run under perf sched tracepoints; door %.2f s there, %.2f s "
+          "untraced" % (n, traced_total, untraced))
     print()
     print("%-26s %6s %9s %7s %9s %14s" % ("command", "count", "total s", "share", "mean ms",
                                           "in tarnove-zip"))
     for kind, (count, seconds, tool) in sorted(kinds.items(), key=lambda kv: -kv[1][1]):
         print("%-26s %6d %9.3f %6.1f%% %9.2f %11.2f ms" % (
-            kind, count, seconds, 100 * seconds / untraced, 1000 * seconds / count,
+            kind, count, seconds, 100 * seconds / traced_total, 1000 * seconds / count,
             1000 * tool / count))
     print("%-26s %6s %9.3f %6.1f%%" % ("the door itself (CPU)", "", door_cpu,
-                                       100 * door_cpu / untraced))
-    print("%-26s %6s %9.3f %6.1f%%" % ("exits and wake-ups", "", rest, 100 * rest / untraced))
+                                       100 * door_cpu / traced_total))
+    print("%-26s %6s %9.3f %6.1f%%" % ("exits and wake-ups", "", rest,
+                                       100 * rest / traced_total))
     print()
     print("start-up alone (median of 50 runs): /bin/true %.2f ms, tarnove-cmd %.2f ms, "
           "tarnove-zip %.2f ms" % (1000 * floor, 1000 * cmd_start, 1000 * zip_start))
-    print("so starting %d tarnove-cmd and %d tarnove-zip costs about %.2f s, %.0f%% of the run"
-          % (cmd_count, zip_count, startup, 100 * startup / untraced))
+    print("so starting %d tarnove-cmd and %d tarnove-zip costs about %.2f s, %.0f%% of the "
+          "untraced run" % (cmd_count, zip_count, startup, 100 * startup / untraced))
 
 
 # ---------------------------------------------------------------- main
@@ -490,7 +496,7 @@ def main():
     parser.add_argument("--sizes", default="10,100,1000")
     parser.add_argument("--in-process-sizes", default="10,100")
     parser.add_argument("--signatures", type=int, default=1000000)
-    parser.add_argument("--runs", type=int, default=3,
+    parser.add_argument("--runs", type=int, default=5,
                         help="timed runs of the clamd variants; the median is shown")
     parser.add_argument("--profile", action="store_true",
                         help="also show where the door's time goes, command by command "
@@ -562,8 +568,11 @@ def run(args, build, root, sizes, in_process_sizes):
         if key in measured and (measured[key][1] is not None or not memory):
             return measured[key]
         if engine in ("clamd", "clamdscan"):
-            print("%s: %d archives, %d runs..." % (who, n, args.runs), flush=True)
-            seconds = statistics.median(one_run(n, who, engine) for _ in range(args.runs))
+            if key in measured:
+                seconds = measured[key][0]
+            else:
+                print("%s: %d archives, %d runs..." % (who, n, args.runs), flush=True)
+                seconds = statistics.median(one_run(n, who, engine) for _ in range(args.runs))
             hwm = cpu = tree = None
             if memory:
                 print("%s: %d archives, memory..." % (who, n), flush=True)
@@ -580,8 +589,16 @@ def run(args, build, root, sizes, in_process_sizes):
     n = args.archives
     variants = [("door, clamd", "clamd"), ("door, in-process", "in-process"),
                 ("script, clamdscan", "clamdscan"), ("script, clamscan", "clamscan")]
-    side = {who: measure(who, engine, n, memory=engine == "clamd" and n in sizes)[0]
-            for who, engine in variants}
+    # The two clamd runs take turns, so that a passing load on the machine
+    # weighs on both alike.
+    samples = {"door, clamd": [], "script, clamdscan": []}
+    for r in range(args.runs):
+        for who, engine in (("door, clamd", "clamd"), ("script, clamdscan", "clamdscan")):
+            print("%s: %d archives, run %d of %d..." % (who, n, r + 1, args.runs), flush=True)
+            samples[who].append(one_run(n, who, engine))
+    for who, times in samples.items():
+        measured[(who, n)] = (statistics.median(times), None, None, None)
+    side = {who: measure(who, engine, n, memory=False)[0] for who, engine in variants}
     growth = []
     for who, engine, engine_sizes in (("door, clamd", "clamd", sizes),
                                       ("door, in-process", "in-process", in_process_sizes)):
