@@ -9,9 +9,8 @@
 
 #include "builtins/builtins.h"
 #include "dospath/dos_path.h"
-#include "interpreter/archive_tool.h"
+#include "interpreter/archive_module.h"
 #include "interpreter/command_line.h"
-#include "interpreter/fd_stream.h"
 #include "scanner/scanner.h"
 #include "util/unique_fd.h"
 
@@ -25,8 +24,11 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {"DIR", RunDir},      {"COPY", RunCopy}, {"PKUNZIP", ExecPkunzip},
-    {"PKZIP", ExecPkzip}, {"SCAN", RunScan},
+    {"DIR", RunDir},
+    {"COPY", RunCopy},
+    {"PKUNZIP", RunPkunzipInModule},
+    {"PKZIP", RunPkzipInModule},
+    {"SCAN", RunScan},
 };
 
 bool EqualsIgnoringCase(std::string_view word, std::string_view name) {
@@ -113,22 +115,6 @@ int RunInterpreter(const std::vector<std::string>& arguments) {
   }
 
   return RunHandler(handler, command->args);
-}
-
-int RunHandler(CommandHandler handler, const std::vector<std::string>& args) {
-  FdOutputStream out(STDOUT_FILENO);
-  // Whatever the command has written comes before a message on the screen.
-  std::cerr.tie(&out);
-  CommandIo io{out, std::cerr, STDIN_FILENO};
-  int status = handler(args, io);
-  out.flush();
-  std::cerr.tie(nullptr);
-  if (out.error() != 0) {
-    std::cerr << "tarnove-cmd: cannot write standard output: " << std::strerror(out.error())
-              << "\n";
-    if (status == 0) status = 1;
-  }
-  return status;
 }
 
 }  // namespace tarnove

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/testing/e2e.h"
@@ -58,15 +59,18 @@ class TarnoveCmdTest : public ::testing::Test {
   }
 
   // Runs "tarnove-cmd /C line" in the upload directory, drive C being the root.
-  e2e::ProcessResult Run(const std::string& line, const std::string& cwd = "upload") {
-    return RunArgs({"/C", line}, cwd);
+  e2e::ProcessResult Run(const std::string& line, const std::string& cwd = "upload",
+                         const std::string& program = e2e::InterpreterBinary()) {
+    return RunArgs({"/C", line}, cwd, program);
   }
-  e2e::ProcessResult RunArgs(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {e2e::InterpreterBinary()};
+  e2e::ProcessResult RunArgs(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& program = e2e::InterpreterBinary()) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::ProcessOptions options;
     options.cwd = root_ / cwd;
     options.env = {"PATH=/usr/bin:/bin", "TZ=UTC", "TARNOVE_DRIVE_C=" + root_.path()};
+    options.env.insert(options.env.end(), extra_env_.begin(), extra_env_.end());
     options.timeout_seconds = 30;
     return e2e::RunProcess(argv, options);
   }
@@ -90,6 +94,7 @@ class TarnoveCmdTest : public ::testing::Test {
   }
 
   e2e::TempDir root_;
+  std::vector<std::string> extra_env_;  // for every run, after the fixture's own
 };
 
 TEST_F(TarnoveCmdTest, DirLaysOutColumns) {
@@ -258,8 +263,8 @@ TEST_F(TarnoveCmdTest, RedirectionBothWays) {
   EXPECT_NE(result.err.find("without a file name"), std::string::npos) << result.err;
 }
 
-// The archive commands run in tarnove-zip, with the redirections that
-// tarnove-cmd set up.
+// The archive commands run in the archive module, with the redirections
+// that tarnove-cmd set up.
 TEST_F(TarnoveCmdTest, ArchiveCommandsKeepTheirRedirections) {
   e2e::MakeZip(root_ / "upload/Game.zip", {{"readme.txt", "hello"}});
   WriteFile(root_ / "cfg/comment.txt", "Checked by Tarnove\r\n");
@@ -277,6 +282,74 @@ TEST_F(TarnoveCmdTest, ArchiveCommandsKeepTheirRedirections) {
   const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
   EXPECT_EQ(std::string(comment ? comment : "", length), "Checked by Tarnove\r\n");
   zip_discard(archive);
+}
+
+// A tarnove-cmd whose archive module is missing or cannot be loaded runs no
+// archive command, and its test report fails the archive: the door reads a
+// report without a "PKUNZIP: Warning!" line as a pass.
+TEST_F(TarnoveCmdTest, ArchiveCommandsFailClosedWithoutTheModule) {
+  e2e::MakeZip(root_ / "upload/GAME.ZIP", {{"readme.txt", "hello"}});
+  const std::string archive = ReadFile(root_ / "upload/GAME.ZIP");
+  WriteFile(root_ / "cfg/COMMENT.TXT", "A new comment\r\n");
+  Upload("OTHER.TXT");
+  // A copy of tarnove-cmd alone in a directory of its own.
+  e2e::TempDir bin;
+  const std::string program = bin / "tarnove-cmd";
+  WriteFile(program, ReadFile(e2e::InterpreterBinary()));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  struct Case {
+    bool junk;  // a file that is no shared object stands for tarnove-zip.so
+    const char* reason;
+  } cases[] = {
+      {false, "No such file or directory"},
+      {true, "invalid ELF header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (c.junk) WriteFile(bin / "tarnove-zip.so", std::string(4096, 'x'));
+
+    e2e::ProcessResult result =
+        Run("PKUNZIP -t GAME.ZIP > C:\\CFG\\TARNOVE.001", "upload", program);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("PKUNZIP is not available"), std::string::npos) << result.err;
+    std::vector<std::string> report = Lines(ReadFile(root_ / "cfg/TARNOVE.001"));
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_TRUE(report[0].starts_with("PKUNZIP: Warning! GAME.ZIP archive tools not available (" +
+                                      bin.path() + "/tarnove-zip.so"))
+        << report[0];
+    EXPECT_NE(report[0].find(c.reason), std::string::npos) << report[0];
+
+    result = Run("pkunzip -v GAME.ZIP > C:\\CFG\\TARNOVE.002", "upload", program);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(ReadFile(root_ / "cfg/TARNOVE.002"), "");
+    result = Run("PKZIP -z GAME.ZIP < C:\\CFG\\COMMENT.TXT", "upload", program);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("PKZIP is not available"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFile(root_ / "upload/GAME.ZIP"), archive);
+
+    // The other commands never need the module.
+    result = Run("DIR OTHER.TXT", "upload", program);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("OTHER    TXT"), std::string::npos) << result.out;
+  }
+}
+
+// A test that stops half-way has not passed its archive: here a large
+// archive, tested in two threads, cannot have its second one.
+TEST_F(TarnoveCmdTest, StoppedTestFailsTheArchive) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "archives are tested in one thread";
+  const std::string member(5 << 20, 'x');
+  e2e::MakeZip(root_ / "upload/BIG.ZIP", {{.name = "a.bin", .content = member, .store = true},
+                                          {.name = "b.bin", .content = member, .store = true}});
+  extra_env_ = {std::string("LD_PRELOAD=") + NO_THREADS_SHIM};
+  e2e::ProcessResult result = Run("PKUNZIP -t BIG.ZIP > C:\\CFG\\TARNOVE.001");
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("PKUNZIP stopped"), std::string::npos) << result.err;
+  std::vector<std::string> report = Lines(ReadFile(root_ / "cfg/TARNOVE.001"));
+  ASSERT_FALSE(report.empty());
+  EXPECT_TRUE(report.back().starts_with("PKUNZIP: Warning! BIG.ZIP could not be tested ("))
+      << report.back();
 }
 
 TEST_F(TarnoveCmdTest, CommandWordsAndNoShell) {

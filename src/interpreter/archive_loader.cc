@@ -1,0 +1,85 @@
+// tarnove-cmd's side of the archive module: find it, load it, call it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ostream>
+
+#include "interpreter/archive_module.h"
+
+namespace tarnove {
+
+namespace {
+
+using ArchiveEntry = int (*)(int argc, const char* const* argv);
+
+// The module beside the running executable, as an absolute path, so that
+// dlopen never searches for it; false with the reason otherwise.
+bool ModulePath(std::string* path, std::string* error) {
+  char self[PATH_MAX];
+  ssize_t size = ::readlink("/proc/self/exe", self, sizeof self);
+  if (size < 0) {
+    *error = std::string("cannot read /proc/self/exe: ") + std::strerror(errno);
+    return false;
+  }
+  std::string exe(self, static_cast<size_t>(size));
+  if (static_cast<size_t>(size) == sizeof self || exe.empty() || exe[0] != '/') {
+    *error = "cannot tell where tarnove-cmd lives";
+    return false;
+  }
+  *path = exe.substr(0, exe.rfind('/') + 1) + kArchiveModuleName;
+  return true;
+}
+
+ArchiveEntry LoadEntry(const char* symbol, std::string* error) {
+  std::string path;
+  if (!ModulePath(&path, error)) return nullptr;
+  // Never closed: the command's objects live until the process exits.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    *error = ::dlerror();
+    return nullptr;
+  }
+  void* entry = ::dlsym(module, symbol);
+  if (entry == nullptr) {
+    *error = path + " has no " + symbol + " (a module of another version?)";
+    return nullptr;
+  }
+  return reinterpret_cast<ArchiveEntry>(entry);
+}
+
+int RunInModule(const char* word, const char* symbol, const std::vector<std::string>& args,
+                CommandIo& io) {
+  std::string error;
+  ArchiveEntry entry = LoadEntry(symbol, &error);
+  if (entry == nullptr) {
+    // The door reads a test report without warnings as a pass.
+    bool testing =
+        std::strcmp(word, "PKUNZIP") == 0 && !args.empty() && (args[0] == "-t" || args[0] == "-T");
+    if (testing) {
+      io.out << "PKUNZIP: Warning! " << (args.size() > 1 ? args[1] : "")
+             << " archive tools not available (" << error << ")\r\n";
+    }
+    io.err << "tarnove-cmd: " << word << " is not available: " << error << "\n";
+    return 1;
+  }
+  io.out.flush();
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return entry(static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace
+
+int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {
+  return RunInModule("PKUNZIP", "tarnove_zip_pkunzip_v1", args, io);
+}
+
+int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {
+  return RunInModule("PKZIP", "tarnove_zip_pkzip_v1", args, io);
+}
+
+}  // namespace tarnove

@@ -1,0 +1,44 @@
+// PKUNZIP and PKZIP live in the archive module tarnove-zip.so beside
+// tarnove-cmd, which loads it only for those two commands: libzip brings
+// libcrypto, and loading that costs more than a whole DIR of a small
+// directory, so DIR, COPY and SCAN never pay for it.
+//
+// The module carries its own copy of the C++ library, so only C types cross
+// between the two: the words of the command, and the process's standard
+// descriptors, which both sides share.
+#ifndef TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
+#define TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
+
+#include <string>
+#include <vector>
+
+#include "interpreter/command.h"
+
+// The module's entry points. Each runs its command with the `argc` words of
+// `argv` (those after the command word) on descriptors 0 (input), 1 (output)
+// and 2 (messages) as they are, and returns the exit status; nothing is
+// thrown out of them. The version in their names changes whenever their
+// contract does, so that a stale module is refused rather than misused.
+extern "C" {
+int tarnove_zip_pkunzip_v1(int argc, const char* const* argv);
+int tarnove_zip_pkzip_v1(int argc, const char* const* argv);
+}
+
+namespace tarnove {
+
+inline constexpr char kArchiveModuleName[] = "tarnove-zip.so";
+
+// tarnove-cmd's handlers for PKUNZIP and PKZIP: load the module from the
+// directory of the running executable (never from a search path, nor from
+// the current directory, which holds the uploads) and run the command in
+// it. When the module cannot be loaded they print why on `io.err` and
+// return 1; PKUNZIP -t then also writes a warning line for the archive on
+// `io.out`, so that the door fails the archive instead of reading an empty
+// report as a pass. `io.out` must be standard output, as RunHandler sets it
+// up.
+int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
+int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
