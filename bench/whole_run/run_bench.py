@@ -422,25 +422,22 @@ def profile(build, board, clamd, database, upload_set, root, transcript, untrace
                 if e == "exec" and f["filename"].endswith("/tarnove"))
     door_start = next(t for t, e, f in trace if e == "exec" and f["pid"] == door)
     door_end = max(t for t, e, f in trace if e == "exit" and f["pid"] == door)
-    spans = {}  # child pid -> [fork, exec of tarnove-zip or None, exit]
+    spans = {}  # child pid -> [fork, exit]
     order = []
     for t, e, f in trace:
         if e == "fork" and f["pid"] == door:
-            spans[f["child_pid"]] = [t, None, None]
+            spans[f["child_pid"]] = [t, None]
             order.append(f["child_pid"])
-        elif e == "exec" and f["pid"] in spans and f["filename"].endswith("/tarnove-zip"):
-            spans[f["pid"]][1] = t
         elif e == "exit" and f["pid"] in spans:
-            spans[f["pid"]][2] = t
+            spans[f["pid"]][1] = t
     if len(order) != len(lines):
         sys.exit("profile: %d commands logged, %d traced" % (len(lines), len(order)))
     kinds = {}
     for line, pid in zip(lines, order):
-        fork, tool, end = spans[pid]
-        k = kinds.setdefault(command_kind(line), [0, 0.0, 0.0])
+        fork, end = spans[pid]
+        k = kinds.setdefault(command_kind(line), [0, 0.0])
         k[0] += 1
         k[1] += end - fork
-        k[2] += (end - tool) if tool else 0.0
     traced_total = door_end - door_start
     in_commands = sum(k[1] for k in kinds.values())
     # A command's span ends at its exit event, before the kernel has torn
@@ -459,10 +456,8 @@ def profile(build, board, clamd, database, upload_set, root, transcript, untrace
 
     floor = median_seconds(["/bin/true"])
     cmd_start = median_seconds([os.path.join(build, "tarnove-cmd"), "/C", "REM"])
-    zip_start = median_seconds([os.path.join(build, "tarnove-zip")])
     cmd_count = len(lines)
-    zip_count = sum(1 for pid in order if spans[pid][1] is not None)
-    startup = cmd_count * cmd_start + zip_count * zip_start
+    startup = cmd_count * cmd_start
 
     n = len(expected)
     print()
@@ -470,21 +465,19 @@ def profile(build, board, clamd, database, upload_set, root, transcript, untrace
           "exit) from one run under perf sched tracepoints; door %.2f s there, %.2f s "
           "untraced" % (n, traced_total, untraced))
     print()
-    print("%-26s %6s %9s %7s %9s %14s" % ("command", "count", "total s", "share", "mean ms",
-                                          "in tarnove-zip"))
-    for kind, (count, seconds, tool) in sorted(kinds.items(), key=lambda kv: -kv[1][1]):
-        print("%-26s %6d %9.3f %6.1f%% %9.2f %11.2f ms" % (
-            kind, count, seconds, 100 * seconds / traced_total, 1000 * seconds / count,
-            1000 * tool / count))
+    print("%-26s %6s %9s %7s %9s" % ("command", "count", "total s", "share", "mean ms"))
+    for kind, (count, seconds) in sorted(kinds.items(), key=lambda kv: -kv[1][1]):
+        print("%-26s %6d %9.3f %6.1f%% %9.2f" % (
+            kind, count, seconds, 100 * seconds / traced_total, 1000 * seconds / count))
     print("%-26s %6s %9.3f %6.1f%%" % ("the door itself (CPU)", "", door_cpu,
                                        100 * door_cpu / traced_total))
     print("%-26s %6s %9.3f %6.1f%%" % ("exits and wake-ups", "", rest,
                                        100 * rest / traced_total))
     print()
-    print("start-up alone (median of 50 runs): /bin/true %.2f ms, tarnove-cmd %.2f ms, "
-          "tarnove-zip %.2f ms" % (1000 * floor, 1000 * cmd_start, 1000 * zip_start))
-    print("so starting %d tarnove-cmd and %d tarnove-zip costs about %.2f s, %.0f%% of the "
-          "untraced run" % (cmd_count, zip_count, startup, 100 * startup / untraced))
+    print("start-up alone (median of 50 runs): /bin/true %.2f ms, tarnove-cmd %.2f ms"
+          % (1000 * floor, 1000 * cmd_start))
+    print("so starting %d tarnove-cmd costs about %.2f s, %.0f%% of the untraced run"
+          % (cmd_count, startup, 100 * startup / untraced))
 
 
 # ---------------------------------------------------------------- main
@@ -504,8 +497,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    for program in ("tarnove", "tarnove-cmd", "tarnove-zip", "tarnove-clamav"):
-        if not os.access(os.path.join(build, program), os.X_OK):
+    for program in ("tarnove", "tarnove-cmd", "tarnove-zip.so", "tarnove-clamav"):
+        if not os.access(os.path.join(build, program), os.R_OK):
             sys.exit("no %s in %s: build first" % (program, build))
     sizes = [int(s) for s in args.sizes.split(",") if s]
     in_process_sizes = [int(s) for s in args.in_process_sizes.split(",") if s]
