@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace tarnove {
@@ -208,7 +209,13 @@ void RunMemberJobs(const SoundArchive& archive, size_t jobs, int threads,
     for (size_t job; (job = next.fetch_add(1)) < jobs;) work(zip, job, &buffer);
   };
   std::vector<std::thread> workers;
-  for (ZipHandle& zip : extra) workers.emplace_back(run, zip.get());
+  for (ZipHandle& zip : extra) {
+    try {
+      workers.emplace_back(run, zip.get());
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this one do all the work
+    }
+  }
   run(archive.zip.get());
   for (std::thread& worker : workers) worker.join();
 }

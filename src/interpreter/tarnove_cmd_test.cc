@@ -335,21 +335,20 @@ TEST_F(TarnoveCmdTest, ArchiveCommandsFailClosedWithoutTheModule) {
   }
 }
 
-// A test that stops half-way has not passed its archive: here a large
-// archive, tested in two threads, cannot have its second one.
-TEST_F(TarnoveCmdTest, StoppedTestFailsTheArchive) {
+// A large archive is tested in two threads; when the second cannot be had,
+// the test still reads every member, in one.
+TEST_F(TarnoveCmdTest, TestWithoutASecondThreadStillReadsEveryMember) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "archives are tested in one thread";
   const std::string member(5 << 20, 'x');
   e2e::MakeZip(root_ / "upload/BIG.ZIP", {{.name = "a.bin", .content = member, .store = true},
                                           {.name = "b.bin", .content = member, .store = true}});
   extra_env_ = {std::string("LD_PRELOAD=") + NO_THREADS_SHIM};
   e2e::ProcessResult result = Run("PKUNZIP -t BIG.ZIP > C:\\CFG\\TARNOVE.001");
-  EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.err.find("PKUNZIP stopped"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> report = Lines(ReadFile(root_ / "cfg/TARNOVE.001"));
-  ASSERT_FALSE(report.empty());
-  EXPECT_TRUE(report.back().starts_with("PKUNZIP: Warning! BIG.ZIP could not be tested ("))
-      << report.back();
+  EXPECT_NE(std::find(report.begin(), report.end(), "Testing: a.bin        OK"), report.end());
+  EXPECT_NE(std::find(report.begin(), report.end(), "Testing: b.bin        OK"), report.end());
+  for (const std::string& line : report) EXPECT_FALSE(line.starts_with("PKUNZIP:")) << line;
 }
 
 TEST_F(TarnoveCmdTest, CommandWordsAndNoShell) {
