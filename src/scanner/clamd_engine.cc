@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace tarnove::scanner {
@@ -13,6 +15,8 @@ namespace {
 constexpr std::string_view kFoundSuffix = " FOUND";
 constexpr std::string_view kErrorSuffix = " ERROR";
 constexpr size_t kChunkSize = 64 * 1024;
+// Far longer than any answer of clamd, a finding's name included.
+constexpr size_t kMaxReply = 64 * 1024;
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -60,6 +64,8 @@ Verdict ParseClamdReply(std::string_view reply) {
 ClamdEngine::ClamdEngine(ClamdAddress address, Millis io_timeout, Millis answer_timeout)
     : address_(std::move(address)), io_timeout_(io_timeout), answer_timeout_(answer_timeout) {}
 
+ClamdEngine::~ClamdEngine() { EndSession(/*polite=*/true); }
+
 int ClamdEngine::Connect(UniqueFd* socket, std::string* detail) {
   std::string resolver;
   int error = address_.kind == ClamdAddress::Kind::kUnix
@@ -72,23 +78,60 @@ int ClamdEngine::Connect(UniqueFd* socket, std::string* detail) {
   return error;
 }
 
-bool ClamdEngine::Start(std::string* reason) {
+int ClamdEngine::OpenSession(std::string* detail) {
   UniqueFd socket;
+  if (int error = Connect(&socket, detail)) return error;
+  if (int error = SendAll(socket.get(), std::string_view("zIDSESSION\0", 11), io_timeout_)) {
+    *detail = SocketMessage("session", error);
+    return error;
+  }
+  socket_ = std::move(socket);
+  next_id_ = 1;
+  renew_session_ = false;
+  received_.clear();
+  pings_.clear();
+  last_sent_ = Clock::now();
+  return 0;
+}
+
+void ClamdEngine::EndSession(bool polite) {
+  if (!socket_.valid()) return;
+  // Without waiting: clamd ends the session on its own when it sees the
+  // connection closed.
+  if (polite) (void)::send(socket_.get(), "zEND", 5, MSG_NOSIGNAL | MSG_DONTWAIT);
+  socket_.Reset();
+  received_.clear();
+  pings_.clear();
+}
+
+bool ClamdEngine::Start(std::string* reason) {
   std::string detail;
-  if (Connect(&socket, &detail) == 0) {
-    int error = SendAll(socket.get(), std::string_view("zVERSION\0", 9), io_timeout_);
-    if (error == 0) error = ReceiveUntilNul(socket.get(), &version_, answer_timeout_);
+  if (OpenSession(&detail) == 0) {
+    int error = SendAll(socket_.get(), std::string_view("zVERSION\0", 9), io_timeout_);
+    uint64_t id = next_id_++;
+    auto deadline = Clock::now() + answer_timeout_;
+    while (error == 0 && received_.find('\0') == std::string::npos) {
+      if (received_.size() > kMaxReply) error = EMSGSIZE;
+      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+      if (error == 0) error = ReceiveSome(socket_.get(), &received_, std::max(left, Millis(0)));
+    }
+    std::string reply = received_.substr(0, received_.find('\0'));
+    std::string prefix = std::to_string(id) + ": ";
     if (error == ECONNRESET) {
       detail = "closed the connection without a version";
     } else if (error == ETIMEDOUT) {
       detail = "gave no version in time";
     } else if (error != 0) {
       detail = SocketMessage("version", error);
-    } else if (!version_.starts_with("ClamAV")) {
-      detail = "unexpected version reply \"" + version_ + "\"";
+    } else if (!reply.starts_with(prefix + "ClamAV")) {
+      detail = "unexpected version reply \"" + reply + "\"";
+    } else {
+      version_ = reply.substr(prefix.size());
+      received_.erase(0, reply.size() + 1);
     }
   }
   if (!detail.empty()) {
+    EndSession(/*polite=*/false);
     *reason = "clamd at " + address_.text + ": " + detail;
     return false;
   }
@@ -99,57 +142,200 @@ std::string ClamdEngine::Description() const {
   return "clamd at " + address_.text + " (" + version_ + ")";
 }
 
-Verdict ClamdEngine::Scan(int fd) {
-  UniqueFd socket;
-  std::string detail;
-  if (Connect(&socket, &detail) != 0) {
-    return Verdict::Lost(kFailedUnreachable, "clamd at " + address_.text + ": " + detail);
+bool ClamdEngine::Ready() const {
+  size_t window = address_.kind == ClamdAddress::Kind::kUnix ? kWindow : 1;
+  return requests_.size() < window;
+}
+
+bool ClamdEngine::HasUnanswered() const {
+  return !pings_.empty() || std::any_of(requests_.begin(), requests_.end(),
+                                        [](const Request& r) { return !r.verdict; });
+}
+
+void ClamdEngine::Submit(int fd) {
+  // clamd ends a session on some errors (a stream over its limit, a
+  // command it could not take), and after ReadTimeout without a command;
+  // clamd speaking while it owes us nothing has ended it.
+  if (socket_.valid() && !HasUnanswered() && (renew_session_ || PeerHasSpoken(socket_.get()))) {
+    EndSession(/*polite=*/true);
   }
-  return address_.kind == ClamdAddress::Kind::kUnix ? ScanByDescriptor(socket.get(), fd)
-                                                    : ScanByStream(socket.get(), fd);
+  Request& request = requests_.emplace_back();
+  if (lost_) {
+    request.verdict = Verdict::Lost(kFailedNotScanned, "");
+    return;
+  }
+  if (!socket_.valid()) {
+    std::string detail;
+    if (OpenSession(&detail) != 0) {
+      GiveUp(kFailedUnreachable, "clamd at " + address_.text + ": " + detail);
+      return;
+    }
+  }
+  request.id = next_id_++;
+  request.sent_at = last_sent_ = Clock::now();
+  if (address_.kind == ClamdAddress::Kind::kUnix) {
+    SendByDescriptor(fd);
+  } else {
+    SendByStream(request, fd);
+  }
 }
 
-Verdict ClamdEngine::ScanByDescriptor(int socket, int fd) {
-  int error = SendAll(socket, std::string_view("zFILDES\0", 8), io_timeout_);
-  if (error == 0) error = SendWithDescriptor(socket, std::string_view("\0", 1), fd, io_timeout_);
-  if (error == ETIMEDOUT) return Verdict::Lost(kFailedTimeout, "clamd took no request");
-  // A peer that has gone may still have said why.
-  return AwaitReply(socket);
+void ClamdEngine::SendByDescriptor(int fd) {
+  // The descriptor rides on the command's last byte, which clamd expects
+  // after FILDES.
+  int error =
+      SendWithDescriptor(socket_.get(), std::string_view("zFILDES\0\0", 9), fd, io_timeout_);
+  if (error == ETIMEDOUT) {
+    GiveUp(kFailedTimeout, "clamd at " + address_.text + " took no request");
+  } else if (error != 0) {
+    Drop(error);
+  }
 }
 
-Verdict ClamdEngine::ScanByStream(int socket, int fd) {
-  int error = SendAll(socket, std::string_view("zINSTREAM\0", 10), io_timeout_);
+void ClamdEngine::SendByStream(Request& request, int fd) {
+  int error = SendAll(socket_.get(), std::string_view("zINSTREAM\0", 10), io_timeout_);
   std::string chunk(4 + kChunkSize, '\0');
   off_t offset = 0;
   while (error == 0) {
-    // clamd answers early, and closes, when the stream is over its limit.
-    if (PeerHasSpoken(socket)) return AwaitReply(socket);
+    // clamd answers early, and closes, when the stream is over its limit;
+    // sending on would have the answer lost to a reset.
+    if (PeerHasSpoken(socket_.get())) {
+      error = ReceiveSome(socket_.get(), &received_, Millis(0));
+      if (error == ETIMEDOUT) error = 0;
+      if (error != 0) break;
+      TakeReplies();
+      if (request.verdict) {
+        EndSession(/*polite=*/false);
+        return;
+      }
+      continue;
+    }
     ssize_t got = ::pread(fd, chunk.data() + 4, kChunkSize, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Verdict::Failed(kFailedUnreadable, SocketMessage("read", errno));
+    if (got < 0) {
+      request.verdict = Verdict::Failed(kFailedUnreadable, SocketMessage("read", errno));
+      // A stream cut short leaves the session in the middle of it.
+      EndSession(/*polite=*/false);
+      return;
+    }
     offset += got;
     uint32_t length = htonl(static_cast<uint32_t>(got));
     std::memcpy(chunk.data(), &length, 4);
-    error =
-        SendAll(socket, std::string_view(chunk.data(), 4 + static_cast<size_t>(got)), io_timeout_);
+    error = SendAll(socket_.get(), std::string_view(chunk.data(), 4 + static_cast<size_t>(got)),
+                    io_timeout_);
     if (got == 0) break;  // that was the zero-length chunk that ends the stream
   }
-  if (error == ETIMEDOUT) return Verdict::Lost(kFailedTimeout, "clamd took no more data");
-  return AwaitReply(socket);
+  if (error == ETIMEDOUT) {
+    GiveUp(kFailedTimeout, "clamd at " + address_.text + " took no more data");
+  } else if (error != 0) {
+    Drop(error);
+  }
 }
 
-Verdict ClamdEngine::AwaitReply(int socket) {
-  std::string reply;
-  int error = ReceiveUntilNul(socket, &reply, answer_timeout_);
-  if (error == ETIMEDOUT) {
-    return Verdict::Lost(kFailedTimeout, "clamd at " + address_.text + " gave no answer in time");
+void ClamdEngine::SendPing() {
+  int error = SendAll(socket_.get(), std::string_view("zPING\0", 6), io_timeout_);
+  last_sent_ = Clock::now();
+  if (error == 0) {
+    pings_.push_back(next_id_++);
+  } else if (error == ETIMEDOUT) {
+    GiveUp(kFailedTimeout, "clamd at " + address_.text + " took no request");
+  } else {
+    Drop(error);
   }
-  if (error != 0) {
-    return Verdict::Lost(kFailedDropped,
-                         "clamd at " + address_.text + " dropped the connection" +
-                             (error == ECONNRESET ? "" : ": " + std::string(std::strerror(error))));
+}
+
+Verdict ClamdEngine::Next() {
+  while (!requests_.front().verdict) {
+    Clock::time_point deadline =
+        std::max(requests_.front().sent_at, last_answer_) + answer_timeout_;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      GiveUp(kFailedTimeout, "clamd at " + address_.text + " gave no answer in time");
+      break;
+    }
+    Clock::time_point wake = std::min(deadline, last_sent_ + kKeepAlive);
+    if (wake <= now) {
+      SendPing();
+      continue;
+    }
+    // Rounded up, so that the wait does not end just short of the deadline.
+    auto wait = std::chrono::ceil<Millis>(wake - now);
+    int error = ReceiveSome(socket_.get(), &received_, wait);
+    if (error == ETIMEDOUT) continue;
+    if (error != 0) {
+      Drop(error);
+      break;
+    }
+    TakeReplies();
   }
-  return ParseClamdReply(reply);
+  Verdict verdict = std::move(*requests_.front().verdict);
+  requests_.pop_front();
+  return verdict;
+}
+
+void ClamdEngine::TakeReplies() {
+  size_t start = 0;
+  for (size_t end; (end = received_.find('\0', start)) != std::string::npos; start = end + 1) {
+    std::string_view reply(received_.data() + start, end - start);
+    if (!TakeReply(reply)) {
+      GiveUp(kFailedDropped, "clamd at " + address_.text + " sent a reply to no request: \"" +
+                                 std::string(reply) + "\"");
+      return;
+    }
+  }
+  received_.erase(0, start);
+  if (received_.size() > kMaxReply) {
+    GiveUp(kFailedDropped, "clamd at " + address_.text + " sent a reply without end");
+  }
+}
+
+bool ClamdEngine::TakeReply(std::string_view reply) {
+  uint64_t id = 0;
+  auto [end, error] = std::from_chars(reply.data(), reply.data() + reply.size(), id);
+  std::string_view rest = reply.substr(static_cast<size_t>(end - reply.data()));
+  if (error != std::errc() || !rest.starts_with(": ")) return false;
+  rest.remove_prefix(2);
+  if (auto ping = std::find(pings_.begin(), pings_.end(), id); ping != pings_.end()) {
+    pings_.erase(ping);
+    return true;
+  }
+  for (Request& request : requests_) {
+    if (request.id != id || request.verdict) continue;
+    request.verdict = ParseClamdReply(rest);
+    if (request.verdict->kind == Verdict::Kind::kFailed) renew_session_ = true;
+    last_answer_ = Clock::now();
+    return true;
+  }
+  return false;
+}
+
+void ClamdEngine::Drop(int error) {
+  // What clamd sent before it went is still there to be read.
+  int read_error = 0;
+  while (socket_.valid() && read_error == 0) {
+    read_error = ReceiveSome(socket_.get(), &received_, Millis(0));
+    if (read_error == 0) TakeReplies();
+  }
+  std::string detail = "clamd at " + address_.text + " dropped the connection";
+  if (error != ECONNRESET && error != EPIPE) detail += std::string(": ") + std::strerror(error);
+  // Such as "COMMAND READ TIMED OUT", which ends in a newline, not a NUL.
+  std::string_view last = received_;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.remove_suffix(1);
+  if (!last.empty()) detail += " after \"" + std::string(last) + "\"";
+  GiveUp(kFailedDropped, detail);
+}
+
+void ClamdEngine::GiveUp(const char* name, const std::string& detail) {
+  EndSession(/*polite=*/false);
+  bool first = true;
+  for (Request& request : requests_) {
+    if (request.verdict) continue;
+    request.verdict = first ? Verdict::Lost(name, detail) : Verdict::Lost(kFailedNotScanned, "");
+    first = false;
+  }
+  // With every file answered only the session is gone, and the next file
+  // opens a new one.
+  if (!first) lost_ = true;
 }
 
 }  // namespace tarnove::scanner

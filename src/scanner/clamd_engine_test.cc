@@ -1,5 +1,8 @@
 #include "scanner/clamd_engine.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "door/testing/e2e.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -45,9 +48,10 @@ TEST(ParseClamdReplyTest, EveryKindOfAnswer) {
   }
 }
 
-// A clamd that misbehaves: the file in hand is reported; after a lost
-// engine the rest are reported without being sent; nothing waits longer
-// than TARNOVE_SCAN_TIMEOUT.
+// A clamd that misbehaves: the first file it fails on is reported; once
+// the session is given up the rest are reported unanswered; nothing waits
+// longer than TARNOVE_SCAN_TIMEOUT; an answer that cannot be placed never
+// passes a file.
 struct MisbehaviourCase {
   const char* name;
   FakeClamd::Behaviour behaviour;
@@ -80,6 +84,7 @@ TEST_P(FakeClamdTest, FailsClosed) {
                        finding.substr(finding.find(' ') + 1));
   }
   EXPECT_EQ(Findings(run.lines), expected);
+  EXPECT_EQ(run.lines.back(), "2 file(s) scanned, 2 found");
   EXPECT_EQ(fake.requests(), c.requests);
   EXPECT_THAT(run.err, HasSubstr(c.message));
 }
@@ -89,7 +94,7 @@ const MisbehaviourCase kMisbehaviours[] = {
      FakeClamd::Behaviour::kSilent,
      "",
      {"Scan.Failed.Timeout A.TXT", "Scan.Failed.NotScanned B.TXT"},
-     1,
+     2,
      "gave no answer in time"},
     {"drops",
      FakeClamd::Behaviour::kClose,
@@ -109,10 +114,43 @@ const MisbehaviourCase kMisbehaviours[] = {
      {"Scan.Failed.EngineError A.TXT", "Scan.Failed.EngineError B.TXT"},
      2,
      "unexpected reply \"fd[9]: FINE\""},
+    {"unnumbered",
+     FakeClamd::Behaviour::kUnnumbered,
+     "fd[9]: OK",
+     {"Scan.Failed.Dropped A.TXT", "Scan.Failed.NotScanned B.TXT"},
+     2,
+     "sent a reply to no request: \"fd[9]: OK\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Misbehaviours, FakeClamdTest, ::testing::ValuesIn(kMisbehaviours),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// clamd answers each file as its scan ends, not in the order sent: every
+// answer goes to the file it names by number, and the report keeps the
+// order of the walk. No more files are in clamd's hands at once than the
+// window allows.
+TEST(FakeClamdOrderTest, AnswersOutOfTurnGoToTheirFiles) {
+  e2e::TempDir temp;
+  e2e::MakeDirectories(temp / "WORK");
+  std::string dos_dir = temp / "WORK\\";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "FILE%02d.TXT", i);
+    bool infected = i == 3 || i == 17 || i == 30 || i == 49;
+    std::string finding = "Fake.Number" + std::to_string(i);
+    e2e::WriteFile(temp / "WORK/" + name, infected ? "FOUND " + finding : "clean");
+    if (infected) expected.push_back("Found " + finding + " in " + dos_dir + name);
+  }
+  FakeClamd fake(temp / "clamd.sock", FakeClamd::Behaviour::kReverse);
+  testing::ScanRun run = RunScanWith({dos_dir}, {{"TARNOVE_CLAMD", temp / "clamd.sock"}});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Findings(run.lines), expected);
+  EXPECT_EQ(run.lines.back(), "50 file(s) scanned, 4 found");
+  EXPECT_EQ(fake.requests(), 50);
+  EXPECT_GT(fake.most_held(), 1) << "the answers never came out of turn";
+  EXPECT_LE(fake.most_held(), static_cast<int>(ClamdEngine::kWindow));
+}
 
 }  // namespace
 }  // namespace tarnove::scanner

@@ -2,6 +2,7 @@
 // TCP port of its own, with a signature database the test writes.
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -154,8 +155,27 @@ TEST_F(ClamdTest, NoSignaturesMeansNoClamdAndNoEngine) {
   }
 }
 
-// clamd is killed while it holds the file: that file is reported, the rest
-// are reported unscanned, and the command ends.
+// Many files in one session: each answer, whenever it comes, goes to its
+// own file.
+TEST_F(ClamdTest, ManyFilesInOneSessionEachGetTheirVerdict) {
+  StartClamd({});
+  for (int i = 0; i < 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "/FILE%02d.TXT", i);
+    e2e::WriteFile(work_ + name, i == 25 ? e2e::EicarTestString()
+                                         : "clean file " + std::to_string(i) + " " +
+                                               std::string(static_cast<size_t>(i) * 500, 'c'));
+  }
+  ScanRun run = RunScanWith({dos_dir_}, Environment(Transport::kUnix));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAre("Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "FILE25.TXT"));
+  EXPECT_EQ(run.lines.back(), "50 file(s) scanned, 1 found");
+}
+
+// clamd is killed while it holds the file: that file is reported, the
+// ones whose answers had not come yet are reported unscanned, and the
+// command ends.
 TEST_F(ClamdTest, KilledMidScan) {
   StartClamd({});
   testing::MakeSlowZip(work_ + "/A.ZIP", 3000);
@@ -168,10 +188,35 @@ TEST_F(ClamdTest, KilledMidScan) {
   scan.join();
   ASSERT_TRUE(caught) << "clamd never held the file";
   EXPECT_EQ(run.status, 2);
+  // B.TXT went with A.ZIP; whether its answer came before the kill is
+  // up to clamd's threads.
+  std::string dropped = "Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP";
+  std::string not_scanned = "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT";
   EXPECT_THAT(Findings(run.lines),
-              ElementsAre("Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP",
-                          "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT"));
-  EXPECT_EQ(run.lines.back(), "2 file(s) scanned, 2 found");
+              ::testing::AnyOf(ElementsAre(dropped), ElementsAre(dropped, not_scanned)));
+  EXPECT_THAT(run.lines.back(), StartsWith("2 file(s) scanned, "));
+}
+
+// clamd ends a session that sends nothing for ReadTimeout, even while it
+// is still scanning for it; SCAN keeps it alive while it waits.
+TEST_F(ClamdTest, SessionOutlastsReadTimeout) {
+  StartClamd({"ReadTimeout 2"});
+  testing::MakeSlowZip(work_ + "/A.ZIP", 3000);
+  e2e::WriteFile(work_ + "/B.TXT", "b");
+  e2e::WriteFile(work_ + "/C.COM", e2e::EicarTestString());
+  ScanRun run;
+  std::thread scan([&] { run = RunScanWith({dos_dir_}, Environment(Transport::kUnix)); });
+  bool caught =
+      testing::WaitUntilHolding(clamd_->pid(), work_ + "/A.ZIP", std::chrono::seconds(30));
+  // A scan that takes longer than ReadTimeout, whatever the machine.
+  if (caught) clamd_->Kill(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  clamd_->Kill(SIGCONT);
+  scan.join();
+  ASSERT_TRUE(caught) << "clamd never held the file";
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(Findings(run.lines),
+              ElementsAre("Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "C.COM"));
 }
 
 }  // namespace

@@ -57,9 +57,30 @@ class ScanEngine {
   // How many signatures the engine holds, when it can tell.
   virtual std::optional<uint64_t> SignatureCount() const = 0;
 
-  // Scans the open regular file `fd` (read from its start; the caller keeps
-  // it). Only after a successful Start; never after a kLost verdict.
-  virtual Verdict Scan(int fd) = 0;
+  // Files go in with Submit and their verdicts come out of Next in the same
+  // order; an engine may take several files before the first verdict is
+  // due. All only after a successful Start. After a kLost verdict no file
+  // should be submitted any more; the files still pending come out of Next
+  // with their own verdict when it came before the engine was lost, and as
+  // kLost Scan.Failed.NotScanned otherwise.
+
+  // True when Submit may be called; false when the engine holds all the
+  // files it takes at once and Next must be called first.
+  virtual bool Ready() const = 0;
+
+  // Hands over the open regular file `fd`, read from its start. The caller
+  // keeps `fd` and may close it as soon as Submit returns.
+  virtual void Submit(int fd) = 0;
+
+  // The verdict of the oldest file submitted and not yet returned, waiting
+  // for it when it has not come yet. Only while such a file exists.
+  virtual Verdict Next() = 0;
+
+  // One file on its own: Submit, then Next. Only when nothing is pending.
+  Verdict Scan(int fd) {
+    Submit(fd);
+    return Next();
+  }
 };
 
 }  // namespace tarnove::scanner

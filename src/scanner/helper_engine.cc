@@ -142,8 +142,14 @@ std::string HelperEngine::Description() const {
   return "ClamAV " + version_ + " in-process, signatures from " + database_dir_;
 }
 
-Verdict HelperEngine::Scan(int fd) {
-  int error = SendWithDescriptor(socket_.get(), kHelperScanRequest, fd, io_timeout_);
+void HelperEngine::Submit(int fd) {
+  pending_ = true;
+  submit_error_ = SendWithDescriptor(socket_.get(), kHelperScanRequest, fd, io_timeout_);
+}
+
+Verdict HelperEngine::Next() {
+  pending_ = false;
+  int error = submit_error_;
   std::string reply;
   if (error == 0) error = ReceiveUntilNul(socket_.get(), &reply, answer_timeout_);
   if (error == 0) return ParseClamdReply(reply);

@@ -32,7 +32,10 @@ class HelperEngine : public ScanEngine {
   bool Start(std::string* reason) override;
   std::string Description() const override;
   std::optional<uint64_t> SignatureCount() const override { return signatures_; }
-  Verdict Scan(int fd) override;
+  // One file at a time: the helper scans in a single thread anyway.
+  bool Ready() const override { return !pending_; }
+  void Submit(int fd) override;
+  Verdict Next() override;
 
  private:
   // Ends the helper (killing it first when `kill` is set) and says how it
@@ -46,6 +49,8 @@ class HelperEngine : public ScanEngine {
   pid_t pid_ = -1;
   UniqueFd socket_;
   uint64_t signatures_ = 0;
+  bool pending_ = false;
+  int submit_error_ = 0;  // how sending the pending file failed, or 0
   std::string version_;
   std::string database_dir_;
 };

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_engine.h"
@@ -57,13 +59,16 @@ std::unique_ptr<ScanEngine> MakeEngine(const ScanSettings& settings, const ScanC
 
 void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\r\n" << std::flush; }
 
-// One SCAN over a directory tree: the report lines and the count.
+// One SCAN over a directory tree: the report lines and the count. Files
+// are handed to the engine as the walk finds them, and reported in the
+// order of the walk as their verdicts come.
 class TreeScan {
  public:
   TreeScan(ScanEngine& engine, CommandIo& io) : engine_(engine), io_(io) {}
 
   // Depth first: the files of a directory, in the order of their DOS names,
-  // then its subdirectories in the same order.
+  // then its subdirectories in the same order. Returns once every file
+  // found has been reported.
   void Run(const std::string& host_dir, const std::string& dos_dir) {
     std::vector<std::pair<std::string, std::string>> pending{{host_dir, dos_dir}};
     while (!pending.empty()) {
@@ -72,7 +77,7 @@ class TreeScan {
       int error = 0;
       std::optional<std::vector<DosEntry>> entries = ReadDosView(host, &error);
       if (!entries) {
-        Report(kFailedUnreadable, dos, std::strerror(error));
+        Queue(dos, Verdict::Failed(kFailedUnreadable, std::strerror(error)));
         continue;
       }
       std::sort(entries->begin(), entries->end(),
@@ -91,6 +96,7 @@ class TreeScan {
       pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),
                      std::make_move_iterator(subdirectories.rend()));
     }
+    while (!reports_.empty()) ReportOldest();
   }
 
   unsigned long long scanned() const { return scanned_; }
@@ -98,10 +104,16 @@ class TreeScan {
   bool failed() const { return failed_; }
 
  private:
+  // A line of the report still to be written: a file with the engine, or
+  // a verdict known at once, which waits for those before it.
+  struct PendingReport {
+    std::string dos_path;
+    std::optional<Verdict> verdict;  // nullopt: the engine's next one
+  };
+
   void ScanFile(const std::string& host_path, const std::string& dos_path) {
     if (engine_lost_) {
-      ++scanned_;
-      Report(kFailedNotScanned, dos_path, "");
+      QueueFile(dos_path, Verdict::Failed(kFailedNotScanned, ""));
       return;
     }
     int fd;
@@ -111,46 +123,70 @@ class TreeScan {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ELOOP) return;  // it has become a link: not followed
     if (fd < 0) {
-      ++scanned_;
-      Report(kFailedUnreadable, dos_path, std::strerror(errno));
+      QueueFile(dos_path, Verdict::Failed(kFailedUnreadable, std::strerror(errno)));
       return;
     }
     UniqueFd file(fd);
     struct stat status;
     if (::fstat(file.get(), &status) < 0) {
-      ++scanned_;
-      Report(kFailedUnreadable, dos_path, std::strerror(errno));
+      QueueFile(dos_path, Verdict::Failed(kFailedUnreadable, std::strerror(errno)));
       return;
     }
     if (!S_ISREG(status.st_mode)) return;  // no longer a file
+    while (!engine_lost_ && !engine_.Ready()) ReportOldest();
+    if (engine_lost_) {
+      QueueFile(dos_path, Verdict::Failed(kFailedNotScanned, ""));
+      return;
+    }
     ++scanned_;
-    Verdict verdict = engine_.Scan(file.get());
+    engine_.Submit(file.get());
+    reports_.push_back({dos_path, std::nullopt});
+  }
+
+  // A verdict known at once, for a file or a directory; written as soon as
+  // nothing before it is still with the engine.
+  void Queue(const std::string& dos_path, Verdict verdict) {
+    reports_.push_back({dos_path, std::move(verdict)});
+    while (reports_.front().verdict) {
+      ReportOldest();
+      if (reports_.empty()) return;
+    }
+  }
+
+  void QueueFile(const std::string& dos_path, Verdict verdict) {
+    ++scanned_;
+    Queue(dos_path, std::move(verdict));
+  }
+
+  void ReportOldest() {
+    PendingReport report = std::move(reports_.front());
+    reports_.pop_front();
+    Verdict verdict = report.verdict ? std::move(*report.verdict) : engine_.Next();
     switch (verdict.kind) {
       case Verdict::Kind::kClean:
         return;
       case Verdict::Kind::kFound:
         ++found_;
-        WriteLine(io_, FoundLine(verdict.name, dos_path));
+        WriteLine(io_, FoundLine(verdict.name, report.dos_path));
         return;
       case Verdict::Kind::kLost:
         engine_lost_ = true;
         [[fallthrough]];
       case Verdict::Kind::kFailed:
-        Report(verdict.name, dos_path, verdict.detail);
+        // A file or directory that was not judged.
+        ++found_;
+        failed_ = true;
+        WriteLine(io_, FoundLine(verdict.name, report.dos_path));
+        if (!verdict.detail.empty()) {
+          io_.err << "SCAN: " << report.dos_path << ": " << verdict.detail << "\n";
+        }
         return;
     }
   }
 
-  // A file or directory that was not judged.
-  void Report(const std::string& name, const std::string& dos_path, const std::string& detail) {
-    ++found_;
-    failed_ = true;
-    WriteLine(io_, FoundLine(name, dos_path));
-    if (!detail.empty()) io_.err << "SCAN: " << dos_path << ": " << detail << "\n";
-  }
-
   ScanEngine& engine_;
   CommandIo& io_;
+  std::deque<PendingReport> reports_;
   unsigned long long scanned_ = 0;
   unsigned long long found_ = 0;
   bool failed_ = false;

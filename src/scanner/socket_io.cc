@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,6 +44,12 @@ int ConnectTo(int family, const sockaddr* address, socklen_t size, Clock::time_p
               UniqueFd* socket) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return errno;
+  if (family != AF_UNIX) {
+    // Requests and replies are small and each waits on the other: Nagle's
+    // wait for an acknowledgement would cost a delayed ACK per request.
+    int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
   if (::connect(fd.get(), address, size) < 0) {
     // A connect interrupted by a signal goes on in the background, like
     // one that is in progress.
@@ -143,6 +151,22 @@ int ReceiveUntilNul(int socket, std::string* text, Millis timeout, size_t max_si
       if (end != std::string_view::npos) return 0;
       if (text->size() > max_size) return EMSGSIZE;
       continue;
+    }
+    if (got == 0) return ECONNRESET;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    if (int error = WaitUntil(socket, POLLIN, deadline)) return error;
+  }
+}
+
+int ReceiveSome(int socket, std::string* buffer, Millis timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::recv(socket, chunk, sizeof(chunk), 0);
+    if (got > 0) {
+      buffer->append(chunk, static_cast<size_t>(got));
+      return 0;
     }
     if (got == 0) return ECONNRESET;
     if (errno == EINTR) continue;

@@ -38,6 +38,11 @@ int SendWithDescriptor(int socket, std::string_view data, int passed, Millis tim
 // More than `max_size` bytes without a NUL give EMSGSIZE.
 int ReceiveUntilNul(int socket, std::string* text, Millis timeout, size_t max_size = 64 * 1024);
 
+// Appends to *buffer what the peer has sent, waiting up to `timeout` for
+// the first byte (not at all for 0). A peer that has closed gives
+// ECONNRESET, with nothing appended.
+int ReceiveSome(int socket, std::string* buffer, Millis timeout);
+
 // True when the peer has sent something or hung up, without waiting.
 bool PeerHasSpoken(int socket);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,17 +51,6 @@ int FreeTcpPort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
-}
-
-// Reads one NUL-terminated command, or "" when the peer went away.
-std::string ReadCommand(int fd) {
-  std::string command;
-  char c;
-  while (::recv(fd, &c, 1, 0) == 1) {
-    if (c == '\0') return command;
-    command.push_back(c);
-  }
-  return "";
 }
 
 void Clean(const std::string& dir) {
@@ -347,10 +337,17 @@ FakeClamd::~FakeClamd() {
   char byte = 0;
   (void)!::write(stop_[1], &byte, 1);
   thread_.join();
-  for (int fd : kept_) ::close(fd);
   ::close(listener_);
   ::close(stop_[0]);
   ::close(stop_[1]);
+}
+
+int FakeClamd::requests() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (connected_ && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return requests_;
 }
 
 void FakeClamd::Serve() {
@@ -360,35 +357,108 @@ void FakeClamd::Serve() {
     if (fds[1].revents != 0) return;
     int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    std::string command = ReadCommand(connection);
-    if (command == "zVERSION") {
-      ::send(connection, "ClamAV 0.0-fake", 16, MSG_NOSIGNAL);
-    } else if (command == "zFILDES") {
-      ++requests_;
-      char dummy;
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      iovec part{&dummy, 1};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof(control);
-      if (::recvmsg(connection, &message, MSG_CMSG_CLOEXEC) == 1) {
-        if (cmsghdr* header = CMSG_FIRSTHDR(&message)) {
-          int passed;
-          std::memcpy(&passed, CMSG_DATA(header), sizeof(int));
-          ::close(passed);
+    connected_ = true;
+    ServeConnection(connection);
+    ::close(connection);
+    connected_ = false;
+  }
+}
+
+void FakeClamd::ServeConnection(int connection) {
+  std::string input;  // received, not yet taken as commands
+  struct Descriptors {
+    std::vector<int> fds;  // received, not yet taken by a FILDES
+    ~Descriptors() {
+      for (int fd : fds) ::close(fd);
+    }
+  } received;
+  std::vector<int>& descriptors = received.fds;
+  bool in_session = false;
+  unsigned id = 0;
+  std::vector<std::string> held;  // kReverse: replies not yet sent
+  auto send_reply = [&](unsigned number, const std::string& text) {
+    std::string reply = in_session ? std::to_string(number) + ": " + text : text;
+    ::send(connection, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
+  };
+  for (;;) {
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, held.empty() ? -1 : 20);
+    if (ready < 0) continue;
+    if (fds[1].revents != 0) break;
+    if (ready == 0) {
+      for (auto reply = held.rbegin(); reply != held.rend(); ++reply) {
+        ::send(connection, reply->c_str(), reply->size() + 1, MSG_NOSIGNAL);
+      }
+      held.clear();
+      continue;
+    }
+    char buffer[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec part{buffer, sizeof(buffer)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got = ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+    if (got <= 0) break;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(header), sizeof(int));
+      descriptors.push_back(passed);
+    }
+    input.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = input.find('\0')) != std::string::npos;) {
+      std::string command = input.substr(0, end);
+      if (command == "zFILDES") {
+        if (input.size() < end + 2) break;  // the byte that carries the descriptor
+        input.erase(0, end + 2);
+      } else {
+        input.erase(0, end + 1);
+      }
+      unsigned number = in_session ? ++id : 0;
+      if (command == "zIDSESSION") {
+        in_session = true;
+      } else if (command == "zEND") {
+        return;
+      } else if (command == "zVERSION") {
+        send_reply(number, "ClamAV 0.0-fake");
+      } else if (command == "zPING") {
+        if (behaviour_ != Behaviour::kSilent) send_reply(number, "PONG");
+      } else if (command == "zFILDES") {
+        ++requests_;
+        int passed = -1;
+        if (!descriptors.empty()) {
+          passed = descriptors.front();
+          descriptors.erase(descriptors.begin());
         }
-      }
-      if (behaviour_ == Behaviour::kSilent) {
-        kept_.push_back(connection);
-        continue;
-      }
-      if (behaviour_ == Behaviour::kReply) {
-        ::send(connection, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+        std::string content(4096, '\0');
+        ssize_t size = passed < 0 ? -1 : ::pread(passed, content.data(), content.size(), 0);
+        content.resize(size > 0 ? static_cast<size_t>(size) : 0);
+        if (passed >= 0) ::close(passed);
+        switch (behaviour_) {
+          case Behaviour::kSilent:
+            break;
+          case Behaviour::kClose:
+            return;
+          case Behaviour::kReply:
+            send_reply(number, reply_);
+            break;
+          case Behaviour::kUnnumbered:
+            ::send(connection, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+            break;
+          case Behaviour::kReverse:
+            held.push_back(std::to_string(number) + ": fd[9]: " +
+                           (content.starts_with("FOUND ") ? content.substr(6) + " FOUND" : "OK"));
+            most_held_ = std::max<int>(most_held_, static_cast<int>(held.size()));
+            break;
+        }
+      } else {
+        send_reply(number, "UNKNOWN COMMAND");
+        return;
       }
     }
-    ::close(connection);
   }
 }
 

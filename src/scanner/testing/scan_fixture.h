@@ -98,31 +98,42 @@ class Clamd {
   int port_ = 0;
 };
 
-// A Unix socket server that answers VERSION like clamd and treats every
-// FILDES request as told.
+// A Unix socket server that speaks clamd's session protocol (IDSESSION,
+// VERSION, PING, FILDES, END; replies numbered as clamd numbers them) and
+// treats every file as told. One connection at a time.
 class FakeClamd {
  public:
   enum class Behaviour {
-    kSilent,  // keeps the connection and never answers
-    kClose,   // closes the connection without a word
-    kReply,   // sends `reply`
+    kSilent,      // never answers a file, nor a PING
+    kClose,       // closes the connection on the first file
+    kReply,       // answers every file with `reply`
+    kUnnumbered,  // answers every file with `reply`, without its number
+    kReverse,     // judges each file by its content ("FOUND NAME" is found
+                  // as NAME, anything else is clean) and answers the files
+                  // it holds last first, once no request has come for a
+                  // moment
   };
   FakeClamd(const std::string& socket_path, Behaviour behaviour, std::string reply = "");
   ~FakeClamd();
   FakeClamd(const FakeClamd&) = delete;
   FakeClamd& operator=(const FakeClamd&) = delete;
 
-  int requests() const { return requests_; }
+  // How many files were sent, once the client has gone (or 5 s passed).
+  int requests();
+  // The most files held unanswered at once (kReverse).
+  int most_held() const { return most_held_; }
 
  private:
   void Serve();
+  void ServeConnection(int connection);
 
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   Behaviour behaviour_;
   std::string reply_;
   std::atomic<int> requests_{0};
-  std::vector<int> kept_;
+  std::atomic<int> most_held_{0};
+  std::atomic<bool> connected_{false};
   std::thread thread_;
 };
 
