@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,21 +153,168 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_nam
   return dos_names;
 }
 
+// A directory's names in byte order, with their DOS names once asked for.
+struct Listing {
+  std::vector<std::string> names;
+  std::vector<std::string> dos_names;
+  bool has_dos_names = false;
+
+  const std::vector<std::string>& DosNames() {
+    if (!has_dos_names) {
+      dos_names = AssignDosNames(names);
+      has_dos_names = true;
+    }
+    return dos_names;
+  }
+};
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What tells that a directory is the same and unchanged since it was listed.
+struct DirectoryStamp {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  timespec changed;
+
+  explicit DirectoryStamp(const struct stat& st)
+      : device(st.st_dev), inode(st.st_ino), modified(st.st_mtim), changed(st.st_ctim) {}
+  bool operator==(const DirectoryStamp& other) const {
+    return device == other.device && inode == other.inode && SameTime(modified, other.modified) &&
+           SameTime(changed, other.changed);
+  }
+};
+
+// A change in the same clock tick as the last one may leave a directory's
+// stamp as it was (timestamps come from a coarse clock, and some file
+// systems round them to 1 or 2 s). So a listing is kept only when the
+// directory has been still this long: any later change then moves it on.
+constexpr time_t kStillSeconds = 2;
+constexpr size_t kMaxCachedDirectories = 64;
+constexpr size_t kMaxCachedNames = 16384;
+
+uint64_t listings = 0;
+timespec (*clock_for_testing)() = nullptr;
+
+timespec Now() {
+  if (clock_for_testing != nullptr) return clock_for_testing();
+  // File timestamps come from this clock: a change made after this reading
+  // is stamped no earlier than it, less the file system's rounding.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool StillSince(const timespec& stamp, const timespec& now) {
+  time_t limit = now.tv_sec - kStillSeconds;
+  return stamp.tv_sec < limit || (stamp.tv_sec == limit && stamp.tv_nsec <= now.tv_nsec);
+}
+
+// File systems whose directories change their modification and change
+// times with every entry added, removed or renamed. Others (procfs, network
+// file systems with cached attributes) are listed every time.
+bool StampsTrackEntries(int dir_fd) {
+  struct statfs fs;
+  if (fstatfs(dir_fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // ZFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The listings of the directories that path resolution searched, for the
+// process: the door resolves the same configuration path for every upload.
+class ListingCache {
+ public:
+  // The names in `host_dir` as they are now; nullptr when it cannot be
+  // read. Points into the cache or at *scratch, and stays valid until the
+  // next call.
+  Listing* Get(const std::string& host_dir, Listing* scratch) {
+    const char* path = host_dir.empty() ? "." : host_dir.c_str();
+    auto it = entries_.find(host_dir);
+    if (it != entries_.end()) {
+      struct stat st;
+      if (::stat(path, &st) == 0 && DirectoryStamp(st) == it->second.stamp) {
+        it->second.last_used = ++uses_;
+        return &it->second.listing;
+      }
+      cached_names_ -= it->second.listing.names.size();
+      entries_.erase(it);
+    }
+
+    // The time is read before the stamp, and the stamp before the names:
+    // whatever changes after the stamp was taken moves it on.
+    timespec now = Now();
+    int error = 0;
+    DirStream dir(OpenDirectory(host_dir, &error));
+    if (dir.get() == nullptr) return nullptr;
+    struct stat st;
+    if (::fstat(dirfd(dir.get()), &st) != 0) return nullptr;
+    ++listings;
+    *scratch = Listing();
+    if (!ReadSortedNames(dir.get(), &scratch->names, &error)) return nullptr;
+    size_t count = scratch->names.size();
+    if (!StillSince(st.st_mtim, now) || !StillSince(st.st_ctim, now) || count > kMaxCachedNames ||
+        !StampsTrackEntries(dirfd(dir.get()))) {
+      return scratch;
+    }
+
+    while (!entries_.empty() &&
+           (entries_.size() >= kMaxCachedDirectories || cached_names_ + count > kMaxCachedNames)) {
+      auto oldest = entries_.begin();
+      for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+        if (e->second.last_used < oldest->second.last_used) oldest = e;
+      }
+      cached_names_ -= oldest->second.listing.names.size();
+      entries_.erase(oldest);
+    }
+    Entry& entry =
+        entries_.emplace(host_dir, Entry{DirectoryStamp(st), std::move(*scratch), ++uses_})
+            .first->second;
+    cached_names_ += count;
+    return &entry.listing;
+  }
+
+ private:
+  struct Entry {
+    DirectoryStamp stamp;
+    Listing listing;
+    uint64_t last_used;
+  };
+
+  std::unordered_map<std::string, Entry> entries_;
+  size_t cached_names_ = 0;
+  uint64_t uses_ = 0;
+};
+
+ListingCache& Cache() {
+  static ListingCache* cache = new ListingCache;
+  return *cache;
+}
+
 // The host name in `host_dir` that DOS component `component` names, by the
 // case-insensitive match and then the DOS view; empty when none does.
 std::string FindByDosName(const std::string& host_dir, std::string_view component) {
-  int error = 0;
-  DirStream dir(OpenDirectory(host_dir, &error));
-  if (dir.get() == nullptr) return std::string();
-  std::vector<std::string> names;
-  if (!ReadSortedNames(dir.get(), &names, &error)) return std::string();
-  for (const std::string& name : names) {
+  Listing scratch;
+  Listing* listing = Cache().Get(host_dir, &scratch);
+  if (listing == nullptr) return std::string();
+  for (const std::string& name : listing->names) {
     if (EqualsUpperCased(name, component)) return name;
   }
   std::string wanted = Upper(component);
-  std::vector<std::string> dos_names = AssignDosNames(names);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (dos_names[i] == wanted) return names[i];
+  const std::vector<std::string>& dos_names = listing->DosNames();
+  for (size_t i = 0; i < dos_names.size(); ++i) {
+    if (dos_names[i] == wanted) return listing->names[i];
   }
   return std::string();
 }
@@ -232,12 +381,11 @@ bool IsWithin(const std::string& dir, const std::string& base, std::string* rest
 std::string DosNameIn(const std::string& parent, const std::string& name) {
   // An upper-case 8.3 host name always shows as itself.
   if (IsValid83Name(name) && Upper(name) == name) return name;
-  int error = 0;
-  DirStream dir(OpenDirectory(parent, &error));
-  std::vector<std::string> names;
-  if (dir.get() != nullptr && ReadSortedNames(dir.get(), &names, &error)) {
+  Listing scratch;
+  if (Listing* listing = Cache().Get(parent, &scratch)) {
+    const std::vector<std::string>& names = listing->names;
     auto it = std::lower_bound(names.begin(), names.end(), name);
-    if (it != names.end() && *it == name) return AssignDosNames(names)[it - names.begin()];
+    if (it != names.end() && *it == name) return listing->DosNames()[it - names.begin()];
   }
   return Upper(name);
 }
@@ -303,6 +451,10 @@ DosLocation ToDosLocation(const std::string& host_dir, const DriveLookup& drives
   }
   return location;
 }
+
+uint64_t DosPathListingsForTesting() { return listings; }
+
+void SetDosPathClockForTesting(timespec (*clock)()) { clock_for_testing = clock; }
 
 DriveLookup DriveLookupFromProcessEnvironment() {
   return [](char drive) {

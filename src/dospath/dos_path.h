@@ -60,6 +60,12 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
 // upper-cased (a-z only; the first in byte order); else the entry the DOS
 // view shows under the component's upper-cased name; else the component as
 // written. "." and ".." stay themselves. A relative result keeps no "./".
+//
+// The names of the directories searched are kept for the process (and so
+// are their DOS names), checked against each directory's identity and
+// change time before every use: the result is always that of a fresh
+// listing. That cache is not locked: call ToHostPath and ToDosLocation
+// from one thread at a time.
 std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives);
 
 // Where a host directory lies in DOS terms, as DIR names it.
@@ -76,6 +82,14 @@ struct DosLocation {
 // one; those map to "/". Below the drive's directory, each component is
 // shown under its name in the DOS view of its parent.
 DosLocation ToDosLocation(const std::string& host_dir, const DriveLookup& drives);
+
+// For tests: how many directories ToHostPath and ToDosLocation have listed
+// in this process (a kept listing that is still current lists nothing).
+uint64_t DosPathListingsForTesting();
+
+// For tests: the clock that decides whether a directory has been still long
+// enough for its listing to be kept; nullptr restores the real one.
+void SetDosPathClockForTesting(timespec (*clock)());
 
 // Splits a DOS path at its last separator: {"TARNOVE", "*.ZIP"} for
 // "TARNOVE\*.ZIP"; {"", "A.ZIP"} for "A.ZIP"; {"\", "X"} for "\X".

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +243,164 @@ TEST(DosPathTest, ToHostPathOfUpperCasedAbsoluteAndRelativePaths) {
   EXPECT_EQ(ToHostPath(".", none), ".");
   EXPECT_EQ(ToHostPath("", none), ".");
   ASSERT_EQ(chdir(saved), 0);
+}
+
+// Runs the clock that decides which listings are kept `seconds` ahead, so
+// that directories changed just now count as still for longer. The real
+// clock is back at the end.
+class ClockAhead {
+ public:
+  explicit ClockAhead(time_t seconds) {
+    ahead_ = seconds;
+    SetDosPathClockForTesting([] {
+      timespec now;
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      now.tv_sec += ahead_;
+      return now;
+    });
+  }
+  ~ClockAhead() { SetDosPathClockForTesting(nullptr); }
+  ClockAhead(const ClockAhead&) = delete;
+  ClockAhead& operator=(const ClockAhead&) = delete;
+
+ private:
+  static inline time_t ahead_ = 0;
+};
+
+// Sets the modification time of `dir` and every directory below it to a
+// time of the past not used before, so that a change made next moves it on.
+void Age(const std::string& dir) {
+  static time_t past = 1000000000;
+  ++past;
+  std::vector<std::string> dirs = {dir};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_directory() && !entry.is_symlink()) dirs.push_back(entry.path());
+  }
+  for (const std::string& d : dirs) {
+    timespec times[2] = {{past, 0}, {past, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), times, 0), 0) << d;
+  }
+}
+
+// Every change to a directory shows in the next resolution: made within the
+// same second as the listing before it (with the real clock), and made to a
+// directory whose listing was kept.
+TEST(DosPathTest, ToHostPathSeesEveryChange) {
+  struct Step {
+    const char* what;
+    std::function<void(const TempDir& dir)> change;
+    std::string dos;
+    std::string before;
+    std::string after;
+  };
+  auto rename = [](const TempDir& dir, const std::string& from, const std::string& to) {
+    std::filesystem::rename(dir.path() + "/" + from, dir.path() + "/" + to);
+  };
+  std::vector<Step> steps = {
+      {"new name", [](const TempDir& dir) { dir.Add("New.Txt"); }, "C:\\NEW.TXT", "NEW.TXT",
+       "New.Txt"},
+      {"name removed", [](const TempDir& dir) { std::filesystem::remove(dir.path() + "/New.Txt"); },
+       "C:\\NEW.TXT", "New.Txt", "NEW.TXT"},
+      {"alias moves on", [](const TempDir& dir) { dir.Add("long name a.txt"); }, "C:\\LONGNA~1.TXT",
+       "long name b.txt", "long name a.txt"},
+      {"alias moves back",
+       [&](const TempDir& dir) { rename(dir, "long name a.txt", "long name c.txt"); },
+       "C:\\LONGNA~2.TXT", "long name b.txt", "long name c.txt"},
+      // Both directories have the same times: only their identity differs.
+      {"link points elsewhere",
+       [](const TempDir& dir) {
+         std::filesystem::remove(dir.path() + "/link");
+         std::filesystem::create_directory_symlink("other", dir.path() + "/link");
+       },
+       "C:\\LINK\\BETA.TXT", "link/BETA.TXT", "link/Beta.txt"},
+      {"directory replaced",
+       [&](const TempDir& dir) {
+         rename(dir, "sub", "old");
+         rename(dir, "other", "sub");
+       },
+       "C:\\SUB\\BETA.TXT", "sub/BETA.TXT", "sub/Beta.txt"},
+  };
+  for (bool kept : {false, true}) {
+    TempDir dir;
+    dir.Add("long name b.txt");
+    dir.Add("sub/Alpha.txt");
+    dir.Add("other/Beta.txt");
+    const std::string& root = dir.path();
+    std::filesystem::create_directory_symlink("sub", root + "/link");
+    std::optional<ClockAhead> clock;
+    if (kept) clock.emplace(3600);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + (kept ? ", listing kept" : ", same second"));
+      if (kept) Age(root);
+      uint64_t listed = DosPathListingsForTesting();
+      EXPECT_EQ(ToHostPath(step.dos, DrivesTo(root)), root + "/" + step.before);
+      // A directory changed so lately is listed again every time.
+      if (!kept) {
+        EXPECT_GT(DosPathListingsForTesting(), listed);
+      }
+      step.change(dir);
+      EXPECT_EQ(ToHostPath(step.dos, DrivesTo(root)), root + "/" + step.after);
+      listed = DosPathListingsForTesting();
+      EXPECT_EQ(ToHostPath(step.dos, DrivesTo(root)), root + "/" + step.after);
+      if (kept) {
+        EXPECT_EQ(DosPathListingsForTesting(), listed);
+      } else {
+        EXPECT_GT(DosPathListingsForTesting(), listed);
+      }
+    }
+  }
+}
+
+// An upper-cased path several levels deep lists each of its directories
+// once while they stay as they are; a change lists only the changed one.
+TEST(DosPathTest, ToHostPathListsAStillDirectoryOnce) {
+  TempDir dir;
+  dir.Add("srv/bbs/hold/");
+  const std::string& root = dir.path();
+  Age(root);
+  ClockAhead clock(3600);
+  uint64_t listed = DosPathListingsForTesting();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ToHostPath("C:\\SRV\\BBS\\HOLD\\TARNOVE.000", DrivesTo(root)),
+              root + "/srv/bbs/hold/TARNOVE.000");
+  }
+  EXPECT_EQ(DosPathListingsForTesting() - listed, 4u);  // root, srv, bbs, hold
+  EXPECT_EQ(ToDosLocation(root + "/srv/bbs/hold", DrivesTo(root)).path, "C:\\SRV\\BBS\\HOLD");
+  EXPECT_EQ(DosPathListingsForTesting() - listed, 4u);
+
+  dir.Add("srv/bbs/hold/Tarnove.000");
+  EXPECT_EQ(ToHostPath("C:\\SRV\\BBS\\HOLD\\TARNOVE.000", DrivesTo(root)),
+            root + "/srv/bbs/hold/Tarnove.000");
+  EXPECT_EQ(DosPathListingsForTesting() - listed, 5u);
+}
+
+// A listing is kept only when the directory's modification and change
+// times are both two seconds behind the clock.
+TEST(DosPathTest, ListingKeptOnlyForAStillDirectory) {
+  struct Case {
+    time_t modified_ahead;  // of the real time
+    time_t clock_ahead;
+    bool kept;
+  } cases[] = {
+      {-3600, 0, false},  // changed now: by the change time alone
+      {-3600, 1, false},
+      {-3600, 3, true},
+      {3600, 3, false},  // by the modification time alone
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Add("Mixed.Case");
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {now, {now.tv_sec + c.modified_ahead, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    ClockAhead clock(c.clock_ahead);
+    ToHostPath("C:\\MIXED.CASE", DrivesTo(dir.path()));
+    uint64_t listed = DosPathListingsForTesting();
+    EXPECT_EQ(ToHostPath("C:\\MIXED.CASE", DrivesTo(dir.path())), dir.path() + "/Mixed.Case");
+    EXPECT_EQ(DosPathListingsForTesting() - listed, c.kept ? 0u : 1u)
+        << c.modified_ahead << " " << c.clock_ahead;
+  }
 }
 
 TEST(DosPathTest, ToDosLocation) {
