@@ -42,6 +42,12 @@ ArchiverOptions OptionsFromEnvironment(std::ostream& err) {
   return options;
 }
 
+ArchiverOptions OptionsFor(CommandIo& io) {
+  ArchiverOptions options = OptionsFromEnvironment(io.err);
+  options.to_host = io.to_host;
+  return options;
+}
+
 std::string MemberDisplayName(std::string_view raw_name) {
   while (!raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\')) {
     raw_name.remove_suffix(1);
@@ -52,12 +58,12 @@ std::string MemberDisplayName(std::string_view raw_name) {
 int RunPkunzip(const std::vector<std::string>& args, CommandIo& io) {
   std::string option = args.empty() ? "" : AsciiLowerCase(args[0]);
   if ((option == "-t" || option == "-v") && args.size() == 2) {
-    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    ArchiverOptions options = OptionsFor(io);
     return option == "-t" ? TestArchive(args[1], options, io.out)
                           : ListArchive(args[1], options, io.out);
   }
   if (option == "-o" && args.size() == 3) {
-    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    ArchiverOptions options = OptionsFor(io);
     return ExtractArchives(args[1], args[2], options, io.out);
   }
   io.err << "Usage: PKUNZIP -t ARCHIVE | -v ARCHIVE | -o ARCHIVE DIRECTORY\n";
@@ -71,7 +77,7 @@ bool IsPkzipDelete(const std::vector<std::string>& args) {
 int RunPkzip(const std::vector<std::string>& args, CommandIo& io) {
   std::string option = args.empty() ? "" : AsciiLowerCase(args[0]);
   if (option == "-z" && args.size() == 2) {
-    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    ArchiverOptions options = OptionsFor(io);
     return ReplaceComment(args[1], io.in_fd, options, io.out);
   }
   io.err << kPkzipUsage;

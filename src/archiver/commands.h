@@ -5,10 +5,12 @@
 #define TARNOVE_ARCHIVER_COMMANDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "command/command.h"
 #include "dospath/dos_path.h"
 
 namespace tarnove {
@@ -23,11 +25,22 @@ struct ArchiverOptions {
   // handle; the report is the same whatever the number.
   int threads = 1;
   DriveLookup drives;
+  // The caller's way from a DOS path to a host path (CommandIo::to_host);
+  // when empty, ToHostPath with `drives`.
+  std::function<std::string(std::string_view dos_path)> to_host;
+
+  std::string HostPath(std::string_view dos_path) const {
+    return to_host ? to_host(dos_path) : ToHostPath(dos_path, drives);
+  }
 };
 
 // The settings from TARNOVE_UNPACK_LIMIT (bytes) and the machine; a value
 // that is not a number is reported on `err` and the default is used.
 ArchiverOptions OptionsFromEnvironment(std::ostream& err);
+
+// OptionsFromEnvironment for a command run with `io`, resolving its paths
+// the caller's way.
+ArchiverOptions OptionsFor(CommandIo& io);
 
 // The name under which a member is shown, compared and extracted: the
 // DOS-safe form of its stored name, a directory's trailing separator

@@ -380,8 +380,7 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 int ExtractMatching(const std::string& dos_source, const ArchiverOptions& options,
                     Extractor* extractor, std::ostream& out) {
   DosPathParts parts = SplitDosPath(dos_source);
-  std::string host_dir =
-      parts.directory.empty() ? "." : ToHostPath(parts.directory, options.drives);
+  std::string host_dir = parts.directory.empty() ? "." : options.HostPath(parts.directory);
   UniqueFd source_dir = OpenFile(host_dir, O_RDONLY | O_DIRECTORY);
   int error = source_dir.valid() ? 0 : errno;
   std::optional<std::vector<DosEntry>> view;
@@ -431,7 +430,7 @@ int ExtractInto(const std::string& dos_source, const ArchiverOptions& options, E
     return ExtractMatching(dos_source, options, extractor, out);
   }
   ArchiveProblem problem;
-  UniqueFd fd = OpenArchiveFile(dos_source, options.drives, &problem);
+  UniqueFd fd = OpenArchiveFile(options.HostPath(dos_source), &problem);
   if (!fd.valid()) {
     out << "PKUNZIP: Warning! " << dos_source << " " << problem.reason << "\r\n";
     extractor->NotOpened(dos_source, problem.reason);
@@ -445,7 +444,7 @@ int ExtractInto(const std::string& dos_source, const ArchiverOptions& options, E
 
 int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
                     const ArchiverOptions& options, std::ostream& out) {
-  UniqueFd dir = OpenFile(ToHostPath(dos_dir, options.drives), O_RDONLY | O_DIRECTORY);
+  UniqueFd dir = OpenFile(options.HostPath(dos_dir), O_RDONLY | O_DIRECTORY);
   if (!dir.valid()) {
     out << "PKUNZIP: Warning! " << dos_dir << " cannot be opened: " << ErrnoText(errno) << "\r\n";
     return 1;

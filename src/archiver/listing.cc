@@ -144,7 +144,7 @@ std::string FormatListing(const std::string& dos_name, const CentralDirectory& d
 
 int ListArchive(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out) {
   ArchiveProblem problem;
-  UniqueFd fd = OpenArchiveFile(dos_name, options.drives, &problem);
+  UniqueFd fd = OpenArchiveFile(options.HostPath(dos_name), &problem);
   std::optional<SoundArchive> archive;
   if (fd.valid()) archive = OpenSoundArchive(fd.get(), &problem);
   if (!archive) {

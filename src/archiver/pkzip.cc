@@ -50,7 +50,7 @@ bool ReadComment(int fd, std::string* comment, bool* cut, std::string* reason) {
 
 bool OpenPlace(const std::string& dos_name, const ArchiverOptions& options, ArchivePlace* place,
                std::string* reason) {
-  std::string host = ToHostPath(dos_name, options.drives);
+  std::string host = options.HostPath(dos_name);
   size_t slash = host.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
   place->name = slash == std::string::npos ? host : host.substr(slash + 1);

@@ -107,7 +107,7 @@ int DeleteMembers(const std::string& dos_name, const std::string& member,
 
 int RunPkzipDelete(const std::vector<std::string>& args, CommandIo& io) {
   if (args.size() == 3 && IsPkzipDelete(args)) {
-    ArchiverOptions options = OptionsFromEnvironment(io.err);
+    ArchiverOptions options = OptionsFor(io);
     return DeleteMembers(args[1], args[2], options, io.out);
   }
   io.err << kPkzipUsage;

@@ -178,11 +178,10 @@ void RunMemberJobs(const SoundArchive& archive, size_t jobs, int threads,
   for (std::thread& worker : workers) worker.join();
 }
 
-UniqueFd OpenArchiveFile(const std::string& dos_name, const DriveLookup& drives,
-                         ArchiveProblem* problem) {
+UniqueFd OpenArchiveFile(const std::string& host_path, ArchiveProblem* problem) {
   // O_NONBLOCK: a FIFO or a device named like an upload must not hold up
   // the command in open(); only regular files are archives.
-  UniqueFd fd = OpenFile(ToHostPath(dos_name, drives), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  UniqueFd fd = OpenFile(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid()) {
     *problem = {ArchiveFault::kIo, "cannot be opened: " + ErrnoText(errno)};
     return fd;

@@ -29,10 +29,9 @@ struct SoundArchive {
 // sound archive.
 std::optional<SoundArchive> OpenSoundArchive(int fd, ArchiveProblem* problem);
 
-// Opens the archive named by DOS path `dos_name` for reading. Invalid, with
-// *problem set ("cannot be opened: ..."), when it cannot be opened.
-UniqueFd OpenArchiveFile(const std::string& dos_name, const DriveLookup& drives,
-                         ArchiveProblem* problem);
+// Opens the archive at `host_path` for reading. Invalid, with *problem set
+// ("cannot be opened: ..."), when it cannot be opened.
+UniqueFd OpenArchiveFile(const std::string& host_path, ArchiveProblem* problem);
 
 // Where a member's unpacked bytes go, piece by piece. Returns false, with
 // *reason set ("cannot be written: ..."), to stop reading.

@@ -76,7 +76,7 @@ int TestArchive(const std::string& dos_name, const ArchiverOptions& options, std
   out << "PKUNZIP  Tarnove archive test\r\n";
   out << "Searching ZIP: " << dos_name << "\r\n";
   ArchiveProblem problem;
-  UniqueFd fd = OpenArchiveFile(dos_name, options.drives, &problem);
+  UniqueFd fd = OpenArchiveFile(options.HostPath(dos_name), &problem);
   std::optional<SoundArchive> archive;
   if (fd.valid()) archive = OpenSoundArchive(fd.get(), &problem);
   if (!archive || !CheckContents(archive->directory, options.unpack_limit, &problem)) {

@@ -2,8 +2,10 @@
 #ifndef TARNOVE_COMMAND_COMMAND_H_
 #define TARNOVE_COMMAND_COMMAND_H_
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnove {
@@ -21,6 +23,10 @@ struct CommandIo {
   // were resolved through, for the command's own DOS paths; null when the
   // command keeps its own.
   ListingCache* listings = nullptr;
+  // For a command in an archive module, which has its own copy of the C++
+  // library and so cannot take `listings`: the caller's way from a DOS
+  // path to a host path, through those listings. Empty when there is none.
+  std::function<std::string(std::string_view dos_path)> to_host;
 };
 
 // A built-in command: `args` are the words after the command word, as split

@@ -232,7 +232,7 @@ TEST(DosPathTest, ToHostPathOfUpperCasedAbsoluteAndRelativePaths) {
 }
 
 // A clock for the listing cache `seconds` ahead of the real one, so that
-// directories changed just now count as still for longer.
+// directories changed just now count as still (or, behind it, never do).
 ListingCache::Clock ClockAhead(time_t seconds) {
   return [seconds] {
     timespec now = ListingCache::RealClock();
@@ -256,8 +256,8 @@ void Age(const std::string& dir) {
   }
 }
 
-// Every change to a directory shows in the next resolution: made within the
-// same second as the listing before it (with the real clock), and made to a
+// Every change to a directory shows in the next resolution: made to a
+// directory too fresh to keep (a clock behind its times), and made to a
 // directory whose listing was kept.
 TEST(DosPathTest, ToHostPathSeesEveryChange) {
   struct Step {
@@ -301,13 +301,13 @@ TEST(DosPathTest, ToHostPathSeesEveryChange) {
     dir.Add("other/Beta.txt");
     const std::string& root = dir.path();
     std::filesystem::create_directory_symlink("sub", root + "/link");
-    ListingCache listings(kept ? ClockAhead(3600) : ListingCache::RealClock);
+    ListingCache listings(ClockAhead(kept ? 3600 : -3600));
     for (const Step& step : steps) {
-      SCOPED_TRACE(std::string(step.what) + (kept ? ", listing kept" : ", same second"));
+      SCOPED_TRACE(std::string(step.what) + (kept ? ", listing kept" : ", too fresh to keep"));
       if (kept) Age(root);
       uint64_t listed = listings.listings();
       EXPECT_EQ(ToHostPath(step.dos, DrivesTo(root), &listings), root + "/" + step.before);
-      // A directory changed so lately is listed again every time.
+      // A directory too fresh to keep is listed again every time.
       if (!kept) {
         EXPECT_GT(listings.listings(), listed);
       }
@@ -348,33 +348,76 @@ TEST(DosPathTest, ToHostPathListsAStillDirectoryOnce) {
   EXPECT_EQ(listings.listings() - listed, 5u);
 }
 
+// Listings exported from one cache serve another as they were kept, and
+// are still checked there against their directories; a cut export gives
+// what it holds whole.
+TEST(DosPathTest, ExportedListingsServeAnotherCache) {
+  TempDir dir;
+  dir.Add("srv/bbs/Game.Zip");
+  dir.Add("srv/Long Name.txt");
+  const std::string& root = dir.path();
+  const std::string game = "C:\\SRV\\BBS\\GAME.ZIP";
+  ListingCache first(ClockAhead(3600));
+  ASSERT_EQ(ToHostPath(game, DrivesTo(root), &first), root + "/srv/bbs/Game.Zip");
+  ASSERT_EQ(ToHostPath("C:\\SRV\\LONGNA~1.TXT", DrivesTo(root), &first),
+            root + "/srv/Long Name.txt");
+  const std::string exported = first.Export();
+
+  ListingCache second(ClockAhead(3600));
+  second.Absorb(exported);
+  EXPECT_EQ(ToHostPath(game, DrivesTo(root), &second), root + "/srv/bbs/Game.Zip");
+  EXPECT_EQ(ToHostPath("C:\\SRV\\LONGNA~1.TXT", DrivesTo(root), &second),
+            root + "/srv/Long Name.txt");
+  EXPECT_EQ(second.listings(), 0u);
+
+  std::filesystem::rename(root + "/srv/bbs/Game.Zip", root + "/srv/bbs/game.zip");
+  EXPECT_EQ(ToHostPath(game, DrivesTo(root), &second), root + "/srv/bbs/game.zip");
+  EXPECT_EQ(second.listings(), 1u);
+
+  for (size_t size = 0; size < exported.size(); ++size) {
+    ListingCache cut(ClockAhead(3600));
+    cut.Absorb(std::string_view(exported).substr(0, size));
+    ASSERT_EQ(ToHostPath(game, DrivesTo(root), &cut), root + "/srv/bbs/game.zip") << size;
+    ASSERT_LE(cut.listings(), 3u) << size;
+  }
+}
+
 // A listing is kept only when the directory's modification and change
-// times are both two seconds behind the clock.
+// times both lie behind the clock by more than their granularity: 10 ms
+// for a time with nanoseconds, two seconds for one in whole seconds.
 TEST(DosPathTest, ListingKeptOnlyForAStillDirectory) {
+  timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  // Half a second to a second and a half ahead of the real time, which
+  // the change time is.
+  const timespec clock = {real.tv_sec + 1, 500000000};
   struct Case {
-    time_t modified_ahead;  // of the real time
-    time_t clock_ahead;
+    const char* what;
+    timespec modified;
+    bool clock_before_change;  // the clock as it was just before the change
     bool kept;
   } cases[] = {
-      {-3600, 0, false},  // changed now: by the change time alone
-      {-3600, 1, false},
-      {-3600, 3, true},
-      {3600, 3, false},  // by the modification time alone
+      {"changed just now", {real.tv_sec - 3600, 0}, true, false},
+      {"whole seconds, 1.5 s behind", {real.tv_sec, 0}, false, false},
+      {"whole seconds, 3.5 s behind", {real.tv_sec - 2, 0}, false, true},
+      {"nanoseconds, 1.5 s behind", {real.tv_sec, 1}, false, true},
+      {"nanoseconds, 5 ms behind", {real.tv_sec + 1, 495000000}, false, false},
+      {"nanoseconds, 50 ms behind", {real.tv_sec + 1, 450000000}, false, true},
+      {"modified in the future", {real.tv_sec + 3600, 1}, false, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const timespec before = ListingCache::RealClock();
     TempDir dir;
     dir.Add("Mixed.Case");
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    timespec times[2] = {now, {now.tv_sec + c.modified_ahead, 0}};
+    timespec times[2] = {c.modified, c.modified};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
-    ListingCache listings(ClockAhead(c.clock_ahead));
+    ListingCache listings([&c, before, clock] { return c.clock_before_change ? before : clock; });
     ToHostPath("C:\\MIXED.CASE", DrivesTo(dir.path()), &listings);
     uint64_t listed = listings.listings();
     EXPECT_EQ(ToHostPath("C:\\MIXED.CASE", DrivesTo(dir.path()), &listings),
               dir.path() + "/Mixed.Case");
-    EXPECT_EQ(listings.listings() - listed, c.kept ? 0u : 1u)
-        << c.modified_ahead << " " << c.clock_ahead;
+    EXPECT_EQ(listings.listings() - listed, c.kept ? 0u : 1u);
   }
 }
 

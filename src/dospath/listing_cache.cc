@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "dospath/directory_reader.h"
@@ -13,7 +15,12 @@ namespace tarnove {
 
 namespace {
 
+// A directory time with nanoseconds comes from a file system that keeps
+// them; one without may come from a file system that keeps whole seconds
+// only (ext4 with small inodes), where two changes a second apart can
+// share a time.
 constexpr time_t kStillSeconds = 2;
+constexpr long kStillNanoseconds = 10 * 1000 * 1000;
 constexpr size_t kMaxCachedDirectories = 64;
 constexpr size_t kMaxCachedNames = 16384;
 
@@ -21,9 +28,21 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// True when a change made after `now` is sure to move `stamp` on: file
+// times come from the clock `now` was read from, cut to the file system's
+// granularity, so the stamp must lie that far behind.
 bool StillSince(const timespec& stamp, const timespec& now) {
-  time_t limit = now.tv_sec - kStillSeconds;
-  return stamp.tv_sec < limit || (stamp.tv_sec == limit && stamp.tv_nsec <= now.tv_nsec);
+  timespec limit = now;
+  if (stamp.tv_nsec == 0) {
+    limit.tv_sec -= kStillSeconds;
+  } else if (limit.tv_nsec >= kStillNanoseconds) {
+    limit.tv_nsec -= kStillNanoseconds;
+  } else {
+    limit.tv_sec -= 1;
+    limit.tv_nsec += 1000000000L - kStillNanoseconds;
+  }
+  return stamp.tv_sec < limit.tv_sec ||
+         (stamp.tv_sec == limit.tv_sec && stamp.tv_nsec <= limit.tv_nsec);
 }
 
 // File systems whose directories change their modification and change
@@ -112,6 +131,17 @@ Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
     return scratch;
   }
 
+  Keep(host_dir, Entry{stamp_of(st), std::move(*scratch), 0});
+  return &entries_.find(host_dir)->second.listing;
+}
+
+void ListingCache::Keep(const std::string& host_dir, Entry entry) {
+  if (auto it = entries_.find(host_dir); it != entries_.end()) {
+    cached_names_ -= it->second.listing.names.size();
+    entries_.erase(it);
+  }
+  size_t count = entry.listing.names.size();
+  if (count > kMaxCachedNames) return;
   while (!entries_.empty() &&
          (entries_.size() >= kMaxCachedDirectories || cached_names_ + count > kMaxCachedNames)) {
     auto oldest = entries_.begin();
@@ -121,10 +151,101 @@ Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
     cached_names_ -= oldest->second.listing.names.size();
     entries_.erase(oldest);
   }
-  Entry& entry =
-      entries_.emplace(host_dir, Entry{stamp_of(st), std::move(*scratch), ++uses_}).first->second;
+  entry.last_used = ++uses_;
+  entries_.emplace(host_dir, std::move(entry));
   cached_names_ += count;
-  return &entry.listing;
+}
+
+// The exported form: per listing, its directory, its stamp, its names and
+// (when made) their DOS names, each string led by its length. Only ever
+// read by the same build, so native byte order will do.
+namespace {
+
+template <typename T>
+void Put(std::string* out, T value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PutString(std::string* out, const std::string& text) {
+  Put<uint32_t>(out, static_cast<uint32_t>(text.size()));
+  out->append(text);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+  bool done() const { return data_.empty(); }
+
+  template <typename T>
+  bool Get(T* value) {
+    if (data_.size() < sizeof *value) return false;
+    std::memcpy(value, data_.data(), sizeof *value);
+    data_.remove_prefix(sizeof *value);
+    return true;
+  }
+
+  bool GetString(std::string* text) {
+    uint32_t size;
+    if (!Get(&size) || data_.size() < size) return false;
+    text->assign(data_.data(), size);
+    data_.remove_prefix(size);
+    return true;
+  }
+
+  bool GetStrings(std::vector<std::string>* texts) {
+    uint32_t count;
+    if (!Get(&count) || count > kMaxCachedNames) return false;
+    texts->resize(count);
+    for (std::string& text : *texts) {
+      if (!GetString(&text)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+}  // namespace
+
+std::string ListingCache::Export() const {
+  std::string out;
+  for (const auto& [host_dir, entry] : entries_) {
+    PutString(&out, host_dir);
+    Put(&out, entry.stamp);
+    const Listing& listing = entry.listing;
+    Put<uint32_t>(&out, static_cast<uint32_t>(listing.names.size()));
+    for (const std::string& name : listing.names) PutString(&out, name);
+    Put<uint8_t>(&out, listing.has_dos_names_ ? 1 : 0);
+    if (listing.has_dos_names_) {
+      Put<uint32_t>(&out, static_cast<uint32_t>(listing.dos_names_.size()));
+      for (const std::string& name : listing.dos_names_) PutString(&out, name);
+    }
+  }
+  return out;
+}
+
+void ListingCache::Absorb(std::string_view exported) {
+  Reader in(exported);
+  while (!in.done()) {
+    std::string host_dir;
+    Entry entry{};
+    uint8_t has_dos_names;
+    Listing& listing = entry.listing;
+    if (!in.GetString(&host_dir) || !in.Get(&entry.stamp) || !in.GetStrings(&listing.names) ||
+        !in.Get(&has_dos_names) || has_dos_names > 1 ||
+        !std::is_sorted(listing.names.begin(), listing.names.end())) {
+      return;
+    }
+    if (has_dos_names == 1) {
+      if (!in.GetStrings(&listing.dos_names_) ||
+          listing.dos_names_.size() != listing.names.size()) {
+        return;
+      }
+      listing.has_dos_names_ = true;
+    }
+    Keep(host_dir, std::move(entry));
+  }
 }
 
 }  // namespace tarnove

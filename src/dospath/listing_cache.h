@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Listing {
   const std::vector<std::string>& DosNames();
 
  private:
+  friend class ListingCache;
+
   std::vector<std::string> dos_names_;
   bool has_dos_names_ = false;
 };
@@ -36,12 +39,13 @@ bool ReadListing(const std::string& host_dir, Listing* listing);
 
 // Listings checked against their directory's identity and modification and
 // change times before every use, so that what Get returns is always what a
-// fresh listing would give. A listing is kept only when its directory has
-// been still for two seconds by `clock` (a change within the same clock
-// tick may leave the times as they were), only on file systems whose
-// directory times follow every entry added, removed or renamed, and for at
-// most 64 directories and 16,384 names (the least recently used go first).
-// Not locked: one thread at a time.
+// fresh listing would give. A listing is kept only when its directory's
+// times lie behind `clock` by more than the file system's granularity (a
+// change within the same tick may leave the times as they were): 10 ms
+// for a time with nanoseconds, two seconds for one in whole seconds. Only
+// on file systems whose directory times follow every entry added, removed
+// or renamed, and for at most 64 directories and 16,384 names (the least
+// recently used go first). Not locked: one thread at a time.
 class ListingCache {
  public:
   // The time that directory times are compared with; file timestamps come
@@ -62,6 +66,15 @@ class ListingCache {
   // current lists nothing).
   uint64_t listings() const { return listings_; }
 
+  // The kept listings as bytes that Absorb takes, for a cache in another
+  // process of the same build (a command server's, whose next command is
+  // forked from it). Each is checked again before its first use there.
+  std::string Export() const;
+
+  // Takes the listings of `exported`, in place of any for the same
+  // directory; stops at the first that does not read soundly.
+  void Absorb(std::string_view exported);
+
  private:
   struct Stamp {
     dev_t device;
@@ -75,6 +88,8 @@ class ListingCache {
     Listing listing;
     uint64_t last_used;
   };
+
+  void Keep(const std::string& host_dir, Entry entry);
 
   Clock clock_;
   std::unordered_map<std::string, Entry> entries_;

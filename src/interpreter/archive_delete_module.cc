@@ -6,9 +6,9 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) int tarnove_zipdel_pkzip_v1(int argc,
-                                                                   const char* const* argv) {
-  return tarnove::RunGuarded(tarnove::RunPkzipDelete, "PKZIP", argc, argv);
+__attribute__((visibility("default"))) int tarnove_zipdel_pkzip_v2(
+    int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
+  return tarnove::RunGuarded(tarnove::RunPkzipDelete, "PKZIP", argc, argv, paths);
 }
 
 }  // extern "C"

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
 
+#include "dospath/dos_path.h"
 #include "interpreter/archive_module.h"
 #include "util/errno_text.h"
 #include "util/program_dir.h"
@@ -15,7 +17,24 @@ namespace tarnove {
 
 namespace {
 
-using ArchiveEntry = int (*)(int argc, const char* const* argv);
+using ArchiveEntry = int (*)(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
+
+// What the module's path resolver resolves through.
+struct HostPaths {
+  ListingCache* listings;
+  DriveLookup drives;
+};
+
+size_t ToHostForModule(void* context, const char* dos_path, char* host, size_t capacity) noexcept {
+  try {
+    const HostPaths& paths = *static_cast<const HostPaths*>(context);
+    std::string path = ToHostPath(dos_path, paths.drives, paths.listings);
+    if (path.size() < capacity) std::memcpy(host, path.c_str(), path.size() + 1);
+    return path.size();
+  } catch (...) {
+    return SIZE_MAX;
+  }
+}
 
 // The module `name` beside the running executable, as an absolute path, so
 // that dlopen never searches for it; false with the reason otherwise.
@@ -66,7 +85,10 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
-  return entry(static_cast<int>(args.size()), argv.data());
+  if (io.listings == nullptr) return entry(static_cast<int>(args.size()), argv.data(), nullptr);
+  HostPaths paths{io.listings, DriveLookupFromProcessEnvironment()};
+  tarnove_host_paths_v1 resolver{&paths, ToHostForModule};
+  return entry(static_cast<int>(args.size()), argv.data(), &resolver);
 }
 
 }  // namespace
@@ -77,16 +99,16 @@ void PreloadArchiveModule() {
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {
-  return RunInModule("PKUNZIP", kArchiveModuleName, "tarnove_zip_pkunzip_v1", args, io);
+  return RunInModule("PKUNZIP", kArchiveModuleName, "tarnove_zip_pkunzip_v2", args, io);
 }
 
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {
   // Deleting is the one command that loads libzip.
   bool deleting = !args.empty() && (args[0] == "-d" || args[0] == "-D");
   if (deleting) {
-    return RunInModule("PKZIP", kArchiveDeleteModuleName, "tarnove_zipdel_pkzip_v1", args, io);
+    return RunInModule("PKZIP", kArchiveDeleteModuleName, "tarnove_zipdel_pkzip_v2", args, io);
   }
-  return RunInModule("PKZIP", kArchiveModuleName, "tarnove_zip_pkzip_v1", args, io);
+  return RunInModule("PKZIP", kArchiveModuleName, "tarnove_zip_pkzip_v2", args, io);
 }
 
 }  // namespace tarnove

@@ -6,13 +6,14 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) int tarnove_zip_pkunzip_v1(int argc,
-                                                                  const char* const* argv) {
-  return tarnove::RunGuarded(tarnove::RunPkunzip, "PKUNZIP", argc, argv);
+__attribute__((visibility("default"))) int tarnove_zip_pkunzip_v2(
+    int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
+  return tarnove::RunGuarded(tarnove::RunPkunzip, "PKUNZIP", argc, argv, paths);
 }
 
-__attribute__((visibility("default"))) int tarnove_zip_pkzip_v1(int argc, const char* const* argv) {
-  return tarnove::RunGuarded(tarnove::RunPkzip, "PKZIP", argc, argv);
+__attribute__((visibility("default"))) int tarnove_zip_pkzip_v2(
+    int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
+  return tarnove::RunGuarded(tarnove::RunPkzip, "PKZIP", argc, argv, paths);
 }
 
 }  // extern "C"

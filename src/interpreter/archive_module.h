@@ -11,6 +11,7 @@
 #ifndef TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
 #define TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,24 @@
 // and 2 (messages) as they are, and returns the exit status; nothing is
 // thrown out of them. The version in their names changes whenever their
 // contract does, so that a stale module is refused rather than misused.
+//
+// `paths` (may be null) is how the module turns the command's DOS paths
+// into host paths: through tarnove-cmd's listings, so that what the
+// redirections and earlier commands listed is not listed again.
+// `to_host` writes the host path of `dos_path` with its NUL into `host`
+// when it fits in `capacity` bytes and returns its length without the NUL
+// (so a length of `capacity` or more did not fit), or SIZE_MAX when it
+// cannot tell; it throws nothing.
 extern "C" {
-int tarnove_zip_pkunzip_v1(int argc, const char* const* argv);
-int tarnove_zip_pkzip_v1(int argc, const char* const* argv);     // -z
-int tarnove_zipdel_pkzip_v1(int argc, const char* const* argv);  // -d
+struct tarnove_host_paths_v1 {
+  void* context;
+  size_t (*to_host)(void* context, const char* dos_path, char* host, size_t capacity);
+};
+int tarnove_zip_pkunzip_v2(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
+int tarnove_zip_pkzip_v2(int argc, const char* const* argv,
+                         const tarnove_host_paths_v1* paths);  // -z
+int tarnove_zipdel_pkzip_v2(int argc, const char* const* argv,
+                            const tarnove_host_paths_v1* paths);  // -d
 }
 
 namespace tarnove {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dospath/listing_cache.h"
 #include "interpreter/archive_module.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/listing_handover.h"
 
 namespace tarnove {
 namespace {
@@ -32,8 +34,10 @@ bool Send(int socket, Reply reply) {
 }
 
 // The command's own process: its descriptors and directory, then the line
-// as tarnove-cmd /C would run it. Never returns.
-[[noreturn]] void RunRequest(int socket, const int fds[4], const std::string& line) {
+// as tarnove-cmd /C would run it, through the listings the server holds.
+// Never returns.
+[[noreturn]] void RunRequest(int socket, const int fds[4], const std::string& line,
+                             ListingCache* listings, ListingHandover* handover) {
   ::close(socket);
   bool ok = ::fchdir(fds[0]) == 0;
   for (int i = 0; i < 3 && ok; ++i) ok = ::dup2(fds[1 + i], i) == i;
@@ -43,13 +47,17 @@ bool Send(int socket, Reply reply) {
   int status = 1;
   if (ok) {
     try {
-      status = RunInterpreter({"/C", line});
+      status = RunInterpreter({"/C", line}, listings);
     } catch (const std::exception& e) {
       std::cerr << "tarnove-cmd: " << e.what() << "\n";
     }
   }
   std::cout.flush();
   std::cerr.flush();
+  try {
+    handover->Leave(*listings);
+  } catch (...) {  // out of memory: the next command lists afresh
+  }
   ::_exit(status);
 }
 
@@ -58,6 +66,10 @@ bool Send(int socket, Reply reply) {
 int ServeCommands(int socket) {
   // Loaded once here, the module is in every command's process already.
   PreloadArchiveModule();
+  // A command inherits what earlier ones listed; each listing is checked
+  // against its directory before use, as in one process.
+  ListingCache listings;
+  ListingHandover handover;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     int fds[4];
@@ -88,7 +100,7 @@ int ServeCommands(int socket) {
     std::memcpy(fds, CMSG_DATA(header), sizeof fds);
     std::string line(buffer.data(), static_cast<size_t>(n));
     pid_t pid = ::fork();
-    if (pid == 0) RunRequest(socket, fds, line);
+    if (pid == 0) RunRequest(socket, fds, line, &listings, &handover);
     for (int fd : fds) ::close(fd);
     if (pid < 0) return 1;  // the door starts this command, and the rest, itself
     int status = 0;
@@ -99,6 +111,8 @@ int ServeCommands(int socket) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!Send(socket, {2, status})) return 1;
+    // While the door reads the command's report.
+    handover.TakeInto(&listings);
   }
 }
 

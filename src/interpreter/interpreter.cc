@@ -78,7 +78,7 @@ CommandHandler FindCommand(std::string_view word) {
   return nullptr;
 }
 
-int RunInterpreter(const std::vector<std::string>& arguments) {
+int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shared_listings) {
   if (arguments.size() == 1 && arguments[0] == "--version") {
     std::cout << "tarnove-cmd " << kVersion << "\n";
     return 0;
@@ -96,7 +96,8 @@ int RunInterpreter(const std::vector<std::string>& arguments) {
     std::cerr << "tarnove-cmd: " << error << "\n";
     return 1;
   }
-  ListingCache listings;
+  ListingCache own_listings;
+  ListingCache& listings = shared_listings != nullptr ? *shared_listings : own_listings;
   for (const Redirection& redirection : command->redirections) {
     if (!Redirect(redirection, listings, std::cerr)) return 1;
   }

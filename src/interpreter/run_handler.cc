@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "interpreter/fd_stream.h"
 #include "interpreter/interpreter.h"
@@ -29,13 +30,13 @@ class TieStandardError {
 
 }  // namespace
 
-int RunHandler(CommandHandler handler, const std::vector<std::string>& args,
-               ListingCache* listings) {
+int RunHandler(CommandHandler handler, const std::vector<std::string>& args, ListingCache* listings,
+               std::function<std::string(std::string_view)> to_host) {
   FdOutputStream out(STDOUT_FILENO);
   int status;
   {
     TieStandardError tie(out);
-    CommandIo io{out, std::cerr, STDIN_FILENO, listings};
+    CommandIo io{out, std::cerr, STDIN_FILENO, listings, std::move(to_host)};
     status = handler(args, io);
     out.flush();
   }
