@@ -1,13 +1,16 @@
 #include "interpreter/command_server.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,61 @@ bool Send(int socket, Reply reply) {
   }
 }
 
-// The command's own process: its descriptors and directory, then the line
-// as tarnove-cmd /C would run it, through the listings the server holds.
-// Never returns.
-[[noreturn]] void RunRequest(int socket, const int fds[4], const std::string& line,
-                             ListingCache* listings, ListingHandover* handover) {
-  ::close(socket);
+// What the server knows of the process waiting for the next line, kept in
+// a page shared with it: whether it has taken a line and told the door so,
+// and whether it has told the door how the line ended. Each is set only
+// after the reply it stands for was sent, so the door is never left without
+// one; at worst it gets one "ended" twice, and skips the second.
+struct CommandFlags {
+  std::atomic<int> started;
+  std::atomic<int> reported;
+};
+
+// Exit statuses of a process that took no line.
+constexpr int kDoorGone = 0;
+constexpr int kNoLine = 1;
+
+// Takes the next line from the door: its text, and the directory, standard
+// input, output and error it runs with. Exits when there is none.
+std::string TakeLine(int socket, int fds[4]) {
+  std::vector<char> buffer(64 * 1024);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int[4]))];
+  iovec data{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) ::_exit(kDoorGone);
+  if (n < 0) ::_exit(kNoLine);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  bool complete = header != nullptr && header->cmsg_level == SOL_SOCKET &&
+                  header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int[4])) &&
+                  (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  // Whatever descriptors came with a line that did not are dropped with
+  // the process; no command is started.
+  if (!complete) ::_exit(kNoLine);
+  std::memcpy(fds, CMSG_DATA(header), sizeof(int[4]));
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// The command's own process, forked before its line comes, so that the
+// fork is not part of the door's wait: takes the line, then runs it with
+// its descriptors and directory as tarnove-cmd /C would, through the
+// listings the server holds, and tells the door how it ended before
+// leaving. Never returns.
+[[noreturn]] void ServeOneLine(int socket, ListingCache* listings, ListingHandover* handover,
+                               CommandFlags* flags) {
+  int fds[4];
+  const std::string line = TakeLine(socket, fds);
+  // A group of its own, which the door's time bound stops whole.
+  ::setpgid(0, 0);
+  if (!Send(socket, {1, ::getpid()})) ::_exit(kNoLine);
+  flags->started.store(1);
   bool ok = ::fchdir(fds[0]) == 0;
   for (int i = 0; i < 3 && ok; ++i) ok = ::dup2(fds[1 + i], i) == i;
   for (int i = 0; i < 4; ++i) {
@@ -58,6 +110,10 @@ bool Send(int socket, Reply reply) {
     handover->Leave(*listings);
   } catch (...) {  // out of memory: the next command lists afresh
   }
+  // Its output is written and its files are closed or done with: the rest
+  // of the exit is no business of the door's.
+  status &= 0xff;
+  if (Send(socket, {2, W_EXITCODE(status, 0)})) flags->reported.store(1);
   ::_exit(status);
 }
 
@@ -70,48 +126,26 @@ int ServeCommands(int socket) {
   // against its directory before use, as in one process.
   ListingCache listings;
   ListingHandover handover;
-  std::vector<char> buffer(64 * 1024);
+  void* page = ::mmap(nullptr, sizeof(CommandFlags), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 1;
+  auto* flags = new (page) CommandFlags{};
   for (;;) {
-    int fds[4];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? 0 : 1;  // the door has gone
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    bool complete = header != nullptr && header->cmsg_level == SOL_SOCKET &&
-                    header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof fds) &&
-                    (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-    if (!complete) {
-      // Whatever descriptors came are dropped; no command is started.
-      if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
-        size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        std::vector<int> got(count);
-        std::memcpy(got.data(), CMSG_DATA(header), count * sizeof(int));
-        for (int fd : got) ::close(fd);
-      }
-      return 1;
-    }
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-    std::string line(buffer.data(), static_cast<size_t>(n));
+    flags->started.store(0);
+    flags->reported.store(0);
     pid_t pid = ::fork();
-    if (pid == 0) RunRequest(socket, fds, line, &listings, &handover);
-    for (int fd : fds) ::close(fd);
-    if (pid < 0) return 1;  // the door starts this command, and the rest, itself
+    if (pid < 0) return 1;  // the door runs its lines itself from now on
+    if (pid == 0) ServeOneLine(socket, &listings, &handover, flags);
     int status = 0;
-    if (!Send(socket, {1, pid})) {
-      ::waitpid(pid, &status, 0);
-      return 1;
-    }
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!Send(socket, {2, status})) return 1;
-    // While the door reads the command's report.
+    if (flags->started.load() == 0) {
+      // Killed before it told the door it had a line: ending here closes the
+      // door's socket, so the door runs that line itself.
+      return WIFEXITED(status) && WEXITSTATUS(status) == kDoorGone ? 0 : 1;
+    }
+    // Ended without saying so: a crash, or the door's time bound.
+    if (flags->reported.load() == 0 && !Send(socket, {2, status})) return 1;
     handover.TakeInto(&listings);
   }
 }

@@ -86,11 +86,25 @@ bool CommandServer::Start() {
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copy the server keeps.
   posix_spawn_file_actions_adddup2(&actions, pair[1], kCommandServerFd);
+  // As every command the door starts itself, the server and the commands
+  // it forks run to their end whatever asks the door to stop, even a signal
+  // sent to the door's whole process group; it ends once the door has
+  // closed its socket.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &stop_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const char* argv[] = {program_.c_str(), kCommandServerSwitch, nullptr};
   pid_t pid;
   int error =
-      posix_spawn(&pid, program_.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+      posix_spawn(&pid, program_.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(pair[1]);
   if (error != 0) {
     ::close(pair[0]);
@@ -131,8 +145,12 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
   } while (sent < 0 && errno == EINTR);
   ::close(cwd);
   Reply reply;
-  if (sent != static_cast<ssize_t>(line.size()) || Receive(socket_, &reply) != Received::kReply ||
-      reply.kind != 1) {
+  Received started =
+      sent == static_cast<ssize_t>(line.size()) ? Receive(socket_, &reply) : Received::kGone;
+  // A command that told its end and was then killed before it left gets a
+  // second "ended" from the server, ahead of the next "started".
+  while (started == Received::kReply && reply.kind == 2) started = Receive(socket_, &reply);
+  if (started != Received::kReply || reply.kind != 1) {
     // Nothing was started: the caller runs the program itself, now and
     // from now on.
     failed_ = true;
@@ -143,16 +161,20 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
   Outcome outcome = Outcome::kRan;
   Received ended = Receive(socket_, &reply, deadline);
   if (ended == Received::kLate) {
+    // The command leads a group of its own, with whatever it started.
+    ::kill(-command, SIGKILL);
     ::kill(command, SIGKILL);
     outcome = Outcome::kTimedOut;
     ended = Receive(socket_, &reply);
   }
   if (ended != Received::kReply || reply.kind != 2) {
     // The server is gone while the command runs: it has started, so it is
-    // waited for, never started a second time.
+    // waited for, never started a second time. How it ended is not known,
+    // so it did not run to its end.
     WaitForStranger(command);
     failed_ = true;
     Stop();
+    if (outcome == Outcome::kRan) outcome = Outcome::kKilled;
   } else if (outcome == Outcome::kRan && WIFSIGNALED(reply.value)) {
     outcome = Outcome::kKilled;
   }

@@ -1,10 +1,10 @@
 // The door's side of the command server: one tarnove-cmd started for the
 // run ("tarnove-cmd --command-server", its end of a socket pair on
-// descriptor 3) that forks a fresh process for each command line, so a
-// command costs a fork instead of starting a program and loading the
-// archive module again. Each command runs in the door's current directory
-// with the door's standard descriptors as the request passes them, exactly
-// as "tarnove-cmd /C LINE" would.
+// descriptor 3) that forks a fresh process for each command line, ahead of
+// the line, so a command costs no program start, no loading of the archive
+// module and no fork while the door waits. Each command runs in the door's
+// current directory with the door's standard descriptors as the request
+// passes them, exactly as "tarnove-cmd /C LINE" would.
 #ifndef TARNOVE_PLATFORM_COMMAND_SERVER_H_
 #define TARNOVE_PLATFORM_COMMAND_SERVER_H_
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace tarnove {
 namespace {
@@ -55,6 +57,79 @@ TEST_F(CommandServerTest, RunsLinesInTheCallersDirectoryAndOutlivesATimeBound) {
   EXPECT_EQ(server.Run("COPY OUT.TXT AGAIN.TXT", null_, null_, null_),
             CommandServer::Outcome::kRan);
   EXPECT_EQ(ReadAll(dir_ + "/AGAIN.TXT"), ReadAll(dir_ + "/OUT.TXT"));
+}
+
+// A second "ended" for a line is skipped, not taken for the start of the
+// next: the next line still runs in the server. A server gone while its
+// command runs leaves that command's end unknown: it counts as killed, and
+// the door runs the lines after it itself.
+TEST_F(CommandServerTest, RepliesOutOfTheOrdinary) {
+  CommandServer server(TARNOVE_BIN_DIR "/tarnove-scripted-server");
+  int out = ::open((dir_ + "/LINES.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  struct Step {
+    const char* line;
+    CommandServer::Outcome outcome;
+  } steps[] = {
+      {"TWICE", CommandServer::Outcome::kRan},
+      {"NEXT", CommandServer::Outcome::kRan},
+      {"VANISH", CommandServer::Outcome::kKilled},
+      {"AFTER", CommandServer::Outcome::kNotStarted},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(server.Run(step.line, null_, out, null_), step.outcome) << step.line;
+  }
+  ::close(out);
+  EXPECT_EQ(ReadAll(dir_ + "/LINES.TXT"), "TWICE\nNEXT\nVANISH\n");
+}
+
+volatile sig_atomic_t stops_seen = 0;
+void NoteStop(int) { stops_seen = stops_seen + 1; }
+
+// A board ends a door by signalling its whole process group. The command
+// in hand (here a comment rewrite, waiting for its comment) runs to its
+// end all the same, and the server serves on.
+TEST_F(CommandServerTest, ACommandOutlivesAStopSentToTheWholeGroup) {
+  // An archive of no members: its end record alone.
+  const std::string empty_zip("PK\x05\x06" + std::string(18, '\0'));
+  std::ofstream(dir_ + "/EMPTY.ZIP", std::ios::binary) << empty_zip;
+  ASSERT_EQ(::mkfifo((dir_ + "/COMMENT.TXT").c_str(), 0600), 0);
+  // The signal below must reach only this test and what it started.
+  if (::getpgrp() != ::getpid()) {
+    ASSERT_EQ(::setpgid(0, 0), 0);
+  }
+  struct sigaction stop = {}, saved;
+  stop.sa_handler = NoteStop;
+  ASSERT_EQ(::sigaction(SIGTERM, &stop, &saved), 0);
+  // A command that died would make the write below end the test.
+  void (*saved_pipe)(int) = ::signal(SIGPIPE, SIG_IGN);
+
+  CommandServer server(TARNOVE_BIN_DIR "/tarnove-cmd");
+  CommandServer::Outcome outcome = CommandServer::Outcome::kNotStarted;
+  std::thread command(
+      [&] { outcome = server.Run("PKZIP -z EMPTY.ZIP < COMMENT.TXT", null_, null_, null_); });
+  // The FIFO opens for writing once the command has it open for reading.
+  int writer = -1;
+  while (writer < 0) {
+    writer = ::open((dir_ + "/COMMENT.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(1000);
+  }
+  ASSERT_EQ(::kill(0, SIGTERM), 0);
+  ::usleep(100 * 1000);
+  EXPECT_EQ(::write(writer, "Tarnove", 7), 7);
+  ::close(writer);
+  command.join();
+  ::sigaction(SIGTERM, &saved, nullptr);
+  ::signal(SIGPIPE, saved_pipe);
+
+  EXPECT_EQ(stops_seen, 1);
+  EXPECT_EQ(outcome, CommandServer::Outcome::kRan);
+  const std::string archive = ReadAll(dir_ + "/EMPTY.ZIP");
+  EXPECT_EQ(archive.substr(archive.size() - 7), "Tarnove");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            2);  // no temporary file left beside it
+  EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_), CommandServer::Outcome::kRan);
 }
 
 TEST_F(CommandServerTest, AProgramThatIsNoServerIsNotUsed) {
