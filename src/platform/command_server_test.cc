@@ -110,9 +110,15 @@ TEST_F(CommandServerTest, ACommandOutlivesAStopSentToTheWholeGroup) {
       [&] { outcome = server.Run("PKZIP -z EMPTY.ZIP < COMMENT.TXT", null_, null_, null_); });
   // The FIFO opens for writing once the command has it open for reading.
   int writer = -1;
-  while (writer < 0) {
+  for (int waited = 0; writer < 0 && waited < 10000; ++waited) {
     writer = ::open((dir_ + "/COMMENT.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer < 0) ::usleep(1000);
+  }
+  if (writer < 0) {
+    // Opening it blocking lets the command, which has not come in ten
+    // seconds, go on; it is a failure either way.
+    ADD_FAILURE() << "the command never opened its input";
+    writer = ::open((dir_ + "/COMMENT.TXT").c_str(), O_RDWR | O_CLOEXEC);
   }
   ASSERT_EQ(::kill(0, SIGTERM), 0);
   ::usleep(100 * 1000);
