@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/command_spawn.h"
+
 extern char** environ;
 
 namespace tarnove {
@@ -86,25 +88,15 @@ bool CommandServer::Start() {
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copy the server keeps.
   posix_spawn_file_actions_adddup2(&actions, pair[1], kCommandServerFd);
-  // As every command the door starts itself, the server and the commands
-  // it forks run to their end whatever asks the door to stop, even a signal
-  // sent to the door's whole process group; it ends once the door has
-  // closed its socket.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  posix_spawnattr_setsigmask(&attributes, &stop_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  // Started as every command the door starts itself, the server and the
+  // commands it forks outlive a stop sent to the door's group; it ends once
+  // the door has closed its socket.
+  CommandSpawnAttributes attributes;
   const char* argv[] = {program_.c_str(), kCommandServerSwitch, nullptr};
   pid_t pid;
-  int error =
-      posix_spawn(&pid, program_.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
+  int error = posix_spawn(&pid, program_.c_str(), &actions, attributes.get(),
+                          const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   ::close(pair[1]);
   if (error != 0) {
     ::close(pair[0]);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "dospath/dos_path.h"
+#include "platform/command_spawn.h"
 #include "util/environment.h"
 #include "util/program_dir.h"
 
@@ -117,25 +118,12 @@ int HostProgramRunner::Run(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (output_to_stderr_) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  // The command runs to its end whatever asks the door to stop, even a
-  // signal sent to the whole process group: a rewrite cut short would leave
-  // an archive's temporary file behind. The door stops once it has ended.
-  // It leads a group of its own, so that the time bound stops whatever it
-  // started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  posix_spawnattr_setsigmask(&attributes, &stop_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  CommandSpawnAttributes attributes;
   pid_t pid;
   int64_t deadline = NowMilliseconds() + int64_t{time_bound_seconds_} * 1000;
-  int error = posix_spawn(&pid, host_program.c_str(), &actions, &attributes, argv.data(), environ);
+  int error =
+      posix_spawn(&pid, host_program.c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (error != 0) return error;
   int ended = 0;
   if (WaitUntil(pid, deadline, &ended)) return WIFSIGNALED(ended) ? kCommandKilled : 0;
