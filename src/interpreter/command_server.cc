@@ -1,5 +1,6 @@
 #include "interpreter/command_server.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -122,6 +123,10 @@ std::string TakeLine(int socket, int fds[4]) {
 int ServeCommands(int socket) {
   // Loaded once here, the module is in every command's process already.
   PreloadArchiveModule();
+  // Each command's process keeps the socket to tell the door its end; a
+  // program it starts (the run's scan engine outlives it) must not hold it,
+  // or the door would never see the server go.
+  if (::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0) return 1;
   // A command inherits what earlier ones listed; each listing is checked
   // against its directory before use, as in one process.
   ListingCache listings;
