@@ -26,7 +26,7 @@ struct CommandIo {
   // For a command in an archive module, which has its own copy of the C++
   // library and so cannot take `listings`: the caller's way from a DOS
   // path to a host path, through those listings. Empty when there is none.
-  std::function<std::string(std::string_view dos_path)> to_host;
+  std::function<std::string(std::string_view dos_path)> to_host = {};
 };
 
 // A built-in command: `args` are the words after the command word, as split

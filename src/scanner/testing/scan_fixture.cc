@@ -240,19 +240,24 @@ pid_t FindChild(const std::string& name) {
 
 Clamd::Clamd(const std::string& dir, const std::string& database_dir,
              const std::vector<std::string>& extra_config, bool fail_closed)
-    : socket_path_(dir + "/clamd.sock"), log_path_(dir + "/clamd.log"), port_(FreeTcpPort()) {
-  std::string config_path = dir + "/clamd.conf";
+    : socket_path_(dir + "/clamd.sock"),
+      log_path_(dir + "/clamd.log"),
+      config_path_(dir + "/clamd.conf") {
   e2e::MakeDirectories(dir + "/tmp");
-  std::string config = "Foreground yes\n";
-  config += "LocalSocket " + socket_path_ + "\n";
-  config += "TCPSocket " + std::to_string(port_) + "\nTCPAddr 127.0.0.1\n";
-  config += "DatabaseDirectory " + database_dir + "\n";
-  config += "TemporaryDirectory " + dir + "/tmp\n";
-  config += "MaxThreads 4\n";
-  if (fail_closed) config += "AlertExceedsMax yes\nAlertEncryptedArchive yes\n";
-  for (const std::string& line : extra_config) config += line + "\n";
-  e2e::WriteFile(config_path, config);
+  config_ = "Foreground yes\n";
+  config_ += "LocalSocket " + socket_path_ + "\n";
+  config_ += "DatabaseDirectory " + database_dir + "\n";
+  config_ += "TemporaryDirectory " + dir + "/tmp\n";
+  config_ += "MaxThreads 4\n";
+  if (fail_closed) config_ += "AlertExceedsMax yes\nAlertEncryptedArchive yes\n";
+  for (const std::string& line : extra_config) config_ += line + "\n";
+  Start();
+}
 
+void Clamd::Start() {
+  port_ = FreeTcpPort();
+  e2e::WriteFile(config_path_,
+                 config_ + "TCPSocket " + std::to_string(port_) + "\nTCPAddr 127.0.0.1\n");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
@@ -261,6 +266,7 @@ Clamd::Clamd(const std::string& dir, const std::string& database_dir,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::string program = "/usr/sbin/clamd";
   std::string option = "-c";
+  std::string config_path = config_path_;
   char* argv[] = {program.data(), option.data(), config_path.data(), nullptr};
   int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -270,7 +276,9 @@ Clamd::Clamd(const std::string& dir, const std::string& database_dir,
   }
 }
 
-Clamd::~Clamd() {
+Clamd::~Clamd() { Stop(); }
+
+void Clamd::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::kill(pid_, SIGCONT);
@@ -278,10 +286,12 @@ Clamd::~Clamd() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
 }
 
 bool Clamd::WaitUntilReady() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int restarts = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -293,7 +303,12 @@ bool Clamd::WaitUntilReady() {
     if (ConnectUnix(socket_path_, Millis(1000), &socket) == 0 &&
         SendAll(socket.get(), std::string_view("zPING\0", 6), Millis(1000)) == 0 &&
         ReceiveUntilNul(socket.get(), &reply, Millis(5000)) == 0 && reply == "PONG") {
-      return true;
+      // The TCP port is bound, or not, before the Unix socket listens.
+      if (log().find("TCP: Cannot bind") == std::string::npos) return true;
+      if (++restarts > 5) return false;
+      Stop();
+      Start();
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

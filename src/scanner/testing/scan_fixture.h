@@ -81,7 +81,9 @@ class Clamd {
   Clamd& operator=(const Clamd&) = delete;
 
   // Waits until it answers PING; false when it ended or did not answer in
-  // time (its output is then in log()).
+  // time (its output is then in log()). A clamd that could not bind its TCP
+  // port (taken since it was picked, by another test's clamd, say) answers
+  // on its Unix socket all the same: it is started again on another port.
   bool WaitUntilReady();
   // Waits for it to end by itself; its exit status, or -1 after the timeout.
   int WaitForExit(std::chrono::seconds timeout);
@@ -93,9 +95,14 @@ class Clamd {
   std::string log() const;
 
  private:
+  void Start();
+  void Stop();
+
   pid_t pid_ = -1;
   std::string socket_path_;
   std::string log_path_;
+  std::string config_path_;
+  std::string config_;  // all but the TCP port
   int port_ = 0;
 };
 
