@@ -49,20 +49,20 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string cwd;               // "" keeps the test's
-  std::vector<std::string> env;  // the whole environment, "NAME=value"
-  std::string stdin_data;        // fed to standard input
-  int timeout_seconds = 120;     // then the process is killed
-  std::vector<int> keep_fds;     // descriptors the child keeps
+  std::string cwd;                 // "" keeps the test's
+  std::vector<std::string> env;    // the whole environment, "NAME=value"
+  std::string stdin_data = {};     // fed to standard input
+  int timeout_seconds = 120;       // then the process is killed
+  std::vector<int> keep_fds = {};  // descriptors the child keeps
   // The largest file the process and its children may write (RLIMIT_FSIZE,
   // SIGXFSZ ignored, so a write past it fails with EFBIG as a full disk
   // fails with ENOSPC); 0 for no limit.
   uint64_t file_size_limit = 0;
   // Called with the child's process id once it is started, and with all of
   // its standard output so far whenever more has come.
-  std::function<void(int pid)> on_start;
+  std::function<void(int pid)> on_start = {};
   bool own_process_group = false;  // the child leads a process group of its own
-  std::function<void(const std::string& out)> on_output;
+  std::function<void(const std::string& out)> on_output = {};
   // When set, standard input, output and error are all this descriptor (a
   // caller's socket, a terminal), and nothing is captured.
   int stdio_fd = -1;
