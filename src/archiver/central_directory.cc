@@ -8,7 +8,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "util/unique_fd.h"
+#include "util/errno_text.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {

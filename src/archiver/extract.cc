@@ -30,6 +30,8 @@
 #include "archiver/commands.h"
 #include "archiver/unpack_record.h"
 #include "archiver/zip_archive.h"
+#include "util/errno_text.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd.h"
+#include "util/file_io.h"
+
 namespace tarnove {
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "archiver/central_directory.h"
-#include "util/unique_fd.h"
 
 namespace tarnove {
 

@@ -13,6 +13,8 @@
 #include "archiver/commands.h"
 #include "archiver/pkzip_place.h"
 #include "archiver/zip_archive.h"
+#include "util/errno_text.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archiver/commands.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove {
 

@@ -13,7 +13,7 @@
 #include "archiver/commands.h"
 #include "archiver/testing/archive_fixture.h"
 #include "testing/e2e.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove {
 namespace {
@@ -114,13 +114,15 @@ TEST_F(PkzipTest, DeletionKeepsTheOtherMembersByteForByteWhateverTheirMethod) {
   const uint16_t methods[] = {1, 2, 3, 4, 5, 6, 8, 0, 9, 12, 14, 98};
   for (size_t i = 0; i < std::size(methods); ++i) {
     std::string data = testing_support::RandomBytes(300 + 50 * i, static_cast<uint32_t>(i));
-    testing_support::RawZip::Entry entry = testing_support::EntryFor("M" + std::to_string(i) + ".BIN", data, false);
+    testing_support::RawZip::Entry entry =
+        testing_support::EntryFor("M" + std::to_string(i) + ".BIN", data, false);
     entry.method = methods[i];
     entry.uncompressed_size = 1000 + i;  // as if packed
     entry.offset = zip.AddMember(entry, data);
     zip.AddCentral(entry);
     if (i == 5) {
-      testing_support::RawZip::Entry ad = testing_support::EntryFor("AD.TXT", "visit our board", false);
+      testing_support::RawZip::Entry ad =
+          testing_support::EntryFor("AD.TXT", "visit our board", false);
       ad.offset = zip.AddMember(ad, "visit our board");
       zip.AddCentral(ad);
     }
@@ -155,8 +157,9 @@ TEST_F(PkzipTest, ChangesTheArchivesThatOtherReadersPass) {
     std::string bytes;
   } cases[] = {
       {"XMODEM padding", build([](testing_support::RawZip::Entry*) {}) + std::string(100, '\x1a')},
-      {"dates that differ",
-       build([](testing_support::RawZip::Entry* e) { e->local_dos_date = (10 << 9) | (1 << 5) | 2; })},
+      {"dates that differ", build([](testing_support::RawZip::Entry* e) {
+         e->local_dos_date = (10 << 9) | (1 << 5) | 2;
+       })},
       {"extra-field padding",
        build([](testing_support::RawZip::Entry* e) { e->local_extra = std::string(2, '\0'); })},
   };

@@ -16,6 +16,8 @@
 
 #include "archiver/decode/crc32.h"
 #include "archiver/decode/decoder.h"
+#include "util/errno_text.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "archiver/central_directory.h"
 #include "dospath/dos_path.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove {
 

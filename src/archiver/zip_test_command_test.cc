@@ -13,7 +13,7 @@
 #include "archiver/testing/archive_fixture.h"
 #include "testing/e2e.h"
 #include "text/text.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove {
 namespace {

@@ -15,7 +15,7 @@
 #include "archiver/decode/testing/old_method_encoders.h"
 #include "archiver/decode/testing/zip_writer.h"
 #include "testing/e2e.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove::e2e {
 namespace {

@@ -19,7 +19,7 @@
 #include "scanner/clamav_engine.h"
 #include "scanner/helper_protocol.h"
 #include "scanner/run_engine.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove::scanner {
 

@@ -21,7 +21,7 @@
 #include <fstream>
 
 #include "util/environment.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
 
 namespace tarnove::scanner {
 

@@ -30,8 +30,9 @@
 #include "tester/tester_options.h"
 #include "tester/upload_files.h"
 #include "text/text.h"
+#include "util/fd.h"
+#include "util/file_io.h"
 #include "util/host_path.h"
-#include "util/unique_fd.h"
 #include "util/version.h"
 
 namespace tarnove {

@@ -17,7 +17,8 @@
 
 #include "dospath/dos_path.h"
 #include "util/environment.h"
-#include "util/unique_fd.h"
+#include "util/fd.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 
