@@ -13,8 +13,6 @@ namespace tarnove {
 namespace {
 
 constexpr size_t kLocalModeLines = 18;
-constexpr int kCom1PacingPort = 1020;  // modem control register of COM1
-constexpr int kCom2PacingPort = 764;   // and of COM2
 
 const std::string& DropFileLine(const RunState& s, size_t number) {
   static const std::string kMissing;
@@ -177,8 +175,6 @@ void OpenSerialLink(RunState& s) {
     s.SerialLink = s.platform.serial_ports.Open(s.PortNumber, open_text, &error);
     if (!s.SerialLink) LinkFailed(s, error, open_text);
   }
-  if (s.PortNumber == 1) s.PacingPort = kCom1PacingPort;
-  if (s.PortNumber == 2) s.PacingPort = kCom2PacingPort;
 }
 
 }  // namespace tarnove

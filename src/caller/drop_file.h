@@ -44,9 +44,9 @@ void EnterLocalMode(RunState& s);
 void ReadDropFile(RunState& s);
 
 // Checks drop-file line 1, then opens the SerialLink or switches LocalMode
-// on, and sets PortNumber and PacingPort. Outside local mode, a line 1 that
-// does not begin with "COM" sets ArchiveFailed (startup_problem: "... line
-// 1 ... names no COM port") and opens nothing. Port 0, a port above 2 or no
+// on, and sets PortNumber. Outside local mode, a line 1 that does not
+// begin with "COM" sets ArchiveFailed (startup_problem: "... line 1 ...
+// names no COM port") and opens nothing. Port 0, a port above 2 or no
 // digit as the 4th character switch LocalMode on. For a DOOR32.SYS outside
 // local mode, the link is the handle of line 2. A port or handle that
 // cannot be opened ends the run.

@@ -142,15 +142,15 @@ TEST(DropFileTest, OpenSerialLinkTable) {
     const char* line_5;
     const char* opened;  // "" when nothing is opened
     bool local;
-    int pacing_port;
+    int port_number;
   } cases[] = {
-      {"COM1:", "2400", "19200", "1 COM1:19200,N,8,1,CS,DS,CD", false, 1020},
-      {"COM2:", "9600", "19200", "2 COM2:19200,N,8,1,CS,DS,CD", false, 764},
-      {"COM1:", "9600", "2400", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "2401", "1 COM1:2401,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "LOCKED", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"com2", "1200", "0", "2 com21200,N,8,1,CS,DS,CD", false, 764},
+      {"COM1:", "2400", "19200", "1 COM1:19200,N,8,1,CS,DS,CD", false, 1},
+      {"COM2:", "9600", "19200", "2 COM2:19200,N,8,1,CS,DS,CD", false, 2},
+      {"COM1:", "9600", "2400", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "2401", "1 COM1:2401,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "LOCKED", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"com2", "1200", "0", "2 com21200,N,8,1,CS,DS,CD", false, 2},
       {"COM0:", "0", "38400", "", true, 0},
       {"COM3:", "2400", "38400", "", true, 0},
       {"COM9:", "2400", "38400", "", true, 0},
@@ -165,7 +165,7 @@ TEST(DropFileTest, OpenSerialLinkTable) {
     EXPECT_EQ(board.fake.serial_ports.opened, opened) << c.line_1 << " " << c.line_5;
     EXPECT_EQ(s.SerialLink != nullptr, !opened.empty()) << c.line_1;
     EXPECT_EQ(s.LocalMode, c.local) << c.line_1;
-    EXPECT_EQ(s.PacingPort, c.pacing_port) << c.line_1;
+    EXPECT_EQ(s.PortNumber, c.port_number) << c.line_1;
     EXPECT_FALSE(s.ArchiveFailed) << c.line_1;
     // Local mode for a port 0 keeps the board's log, node and colours.
     EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP") << c.line_1;
@@ -180,7 +180,7 @@ TEST(DropFileTest, FirstLineThatIsNoComPortIsAStartUpError) {
     board.ReadAndOpen();
     EXPECT_TRUE(board.s.ArchiveFailed) << line_1;
     EXPECT_FALSE(board.s.LocalMode) << line_1;
-    EXPECT_EQ(board.s.PacingPort, 0) << line_1;
+    EXPECT_EQ(board.s.PortNumber, 0) << line_1;
     EXPECT_TRUE(board.fake.serial_ports.opened.empty()) << line_1;
   }
 }
@@ -191,7 +191,7 @@ TEST(DropFileTest, ShortDropFileStillOpensItsPort) {
   EXPECT_TRUE(board.s.LocalMode);
   EXPECT_FALSE(board.s.ArchiveFailed);
   EXPECT_EQ(board.fake.serial_ports.opened, Lines{"2 COM2:9600,N,8,1,CS,DS,CD"});
-  EXPECT_EQ(board.s.PacingPort, 764);
+  EXPECT_EQ(board.s.PortNumber, 2);
 }
 
 TEST(DropFileTest, PortThatCannotBeOpenedEndsTheRun) {

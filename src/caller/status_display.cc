@@ -7,10 +7,10 @@ namespace tarnove {
 
 namespace {
 
-constexpr uint8_t kPortBusy = 0xA0;
-
 int ColourIndex(LineColour colour) { return static_cast<int>(colour); }
 
+// Each byte goes by itself. No pacing read follows it: the host's kernel
+// paces the line, so a port never reads busy here.
 void EchoToCaller(RunState& s) {
   if (s.LocalMode || !s.SerialLink || s.echo_stopped) return;
   for (char c : s.ScratchLine) {
@@ -18,8 +18,6 @@ void EchoToCaller(RunState& s) {
       // The caller has hung up: the uploads still get checked.
       s.echo_stopped = true;
       return;
-    }
-    while (s.platform.ports.ReadPort(static_cast<uint16_t>(s.PacingPort)) == kPortBusy) {
     }
   }
 }

@@ -18,10 +18,9 @@ void ShowLine(RunState& s, LineColour colour, int line_end);
 
 // Clears and redraws the local screen from the StatusBuffer (a transcript
 // screen gets only the newest segment) and echoes the ScratchLine to the
-// caller one byte at a time, each followed by the pacing read of
-// PacingPort until it is not busy. Nothing is sent in local mode, without
-// a SerialLink, or once a send has failed (the caller hung up): the first
-// failure sets echo_stopped for the rest of the run.
+// caller one byte at a time, each sent by itself. Nothing is sent in local
+// mode, without a SerialLink, or once a send has failed (the caller hung
+// up): the first failure sets echo_stopped for the rest of the run.
 void RedrawStatus(RunState& s, int line_end);
 
 // Fills the AnsiPalette: escape, "[" and the parameter text of each colour.

@@ -76,9 +76,8 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
     std::string text;
   } transcript;
   Platform platform = fake_.platform;
-  Platform with_transcript{platform.files,  platform.environment,  platform.programs,
-                           transcript,      platform.serial_ports, platform.ports,
-                           platform.process};
+  Platform with_transcript{platform.files, platform.environment,  platform.programs,
+                           transcript,     platform.serial_ports, platform.process};
   RunState s(with_transcript);
   s.LocalMode = true;
   for (auto [text, end] : {std::pair{"Checking CRC -----=> ", 0}, {"PASS", 1}, {"Next", 1}}) {
@@ -94,7 +93,6 @@ class EchoTest : public StatusDisplayTest {
   EchoTest() {
     std::string error;
     s_.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
-    s_.PacingPort = 1020;
   }
   const std::string& sent() const { return fake_.serial_ports.sent; }
 };
@@ -126,36 +124,22 @@ TEST_F(EchoTest, PlainCallerGetsTheTextAndLineEndsOnly) {
   EXPECT_EQ(fake_.screen.ColourAt(0, 21), kLightGrey);
 }
 
-TEST_F(EchoTest, EachCharacterWaitsWhileThePacingPortReadsBusy) {
-  // Records how many bytes had gone out at each read; busy for the reads
-  // after the first character.
-  class Pacing : public PortReader {
+TEST_F(EchoTest, EachCharacterIsSentByItself) {
+  class RecordingLink : public CallerLink {
    public:
-    explicit Pacing(const std::string& sent) : sent_(sent) {}
-    uint8_t ReadPort(uint16_t address) override {
-      reads.push_back({address, sent_.size()});
-      return sent_.size() == 1 && busy_left-- > 0 ? 0xA0 : 0;
+    explicit RecordingLink(std::vector<std::string>* sends) : sends_(sends) {}
+    bool Send(char c) override {
+      sends_->push_back(std::string(1, c));
+      return true;
     }
-    std::vector<std::pair<uint16_t, size_t>> reads;
-    int busy_left = 3;
 
    private:
-    const std::string& sent_;
-  } pacing(fake_.serial_ports.sent);
-  Platform platform{fake_.files,  fake_.environment,  fake_.programs,
-                    fake_.screen, fake_.serial_ports, pacing,
-                    fake_.process};
-  RunState s(platform);
-  std::string error;
-  s.SerialLink = fake_.serial_ports.Open(2, "COM2:2400,N,8,1,CS,DS,CD", &error);
-  s.PacingPort = 764;
-  s.ScratchLine = "OK";
-  ShowLine(s, LineColour::Green, 1);
-  EXPECT_EQ(sent(), "OK\n\r");
-  using Read = std::pair<uint16_t, size_t>;
-  EXPECT_EQ(
-      pacing.reads,
-      (std::vector<Read>{{764, 1}, {764, 1}, {764, 1}, {764, 1}, {764, 2}, {764, 3}, {764, 4}}));
+    std::vector<std::string>* sends_;
+  };
+  std::vector<std::string> sends;
+  s_.SerialLink = std::make_unique<RecordingLink>(&sends);
+  Show("OK", LineColour::Green, 1);
+  EXPECT_EQ(sends, (std::vector<std::string>{"O", "K", "\n", "\r"}));
 }
 
 TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
@@ -183,7 +167,6 @@ TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
   EXPECT_TRUE(s_.echo_stopped);
   EXPECT_EQ(fake_.screen.Lines(),
             (Lines{"Checking File ----=> A.ZIP", "Checking CRC -----=> PASS"}));
-  EXPECT_EQ(fake_.ports.reads.size(), 2u);  // no pacing once the line is gone
 }
 
 TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
@@ -194,14 +177,12 @@ TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m");  // no line end without a caller
   EXPECT_EQ(fake_.screen.ColourAt(0, 0), 10);
-  EXPECT_TRUE(fake_.ports.reads.empty());
 }
 
 TEST_F(StatusDisplayTest, NoLinkOutsideLocalModeSendsNothing) {
   // Line 1 named no COM port: the title still shows before the run ends.
   Show("Tarnove File Test Utility 1.0", LineColour::White, 1);
   EXPECT_EQ(fake_.screen.Lines(), Lines{"Tarnove File Test Utility 1.0"});
-  EXPECT_TRUE(fake_.ports.reads.empty());
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ struct RunState {
   bool AnsiEnabled = false;
   std::unique_ptr<CallerLink> SerialLink;
   int PortNumber = 0;
-  int PacingPort = 0;
   std::vector<std::string> DropFileLines;  // lines 1 to 50 in slots 1 to 50
   AnsiPalette Palette;
   bool echo_stopped = false;  // the caller hung up: nothing more is sent

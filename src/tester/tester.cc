@@ -305,9 +305,8 @@ int RunTester(const std::vector<std::string>& args) {
   HostProgramRunner programs;
   programs.set_output_to_stderr(true);  // standard output carries the verdicts only
   HostSerialPorts serial_ports(environment);
-  HostPortReader ports;
   TesterProcessControl process(screen);
-  Platform platform{files, environment, programs, screen, serial_ports, ports, process};
+  Platform platform{files, environment, programs, screen, serial_ports, process};
   RunState s(platform);
   SetFixedSettings(s);
 
