@@ -8,7 +8,7 @@ void LogLine(RunState& s) {
   s.ScratchLine = "        " + s.ScratchLine;
   // Opened and closed for each line: the board reads the log while the
   // door runs, and nothing is lost if the run dies later.
-  TextFileWriter log(s, s.ActivityLogPath, WriteMode::kAppend);
+  TextFileWriter log(s, s.settings.ActivityLogPath, WriteMode::kAppend);
   log.WriteLine(s.ScratchLine);
   log.Close();
 }

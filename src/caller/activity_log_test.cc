@@ -13,7 +13,7 @@ constexpr char kLog[] = "C:\\BBS\\NODE1\\CALLERS.TMP";
 
 class ActivityLogTest : public testing::Test {
  protected:
-  ActivityLogTest() { s_.ActivityLogPath = kLog; }
+  ActivityLogTest() { s_.settings.ActivityLogPath = kLog; }
   void Log(const std::string& text) {
     s_.ScratchLine = text;
     LogLine(s_);

@@ -12,11 +12,11 @@ int ColourIndex(LineColour colour) { return static_cast<int>(colour); }
 // Each byte goes by itself. No pacing read follows it: the host's kernel
 // paces the line, so a port never reads busy here.
 void EchoToCaller(RunState& s) {
-  if (s.LocalMode || !s.SerialLink || s.echo_stopped) return;
+  if (s.caller.LocalMode || !s.caller.SerialLink || s.caller.echo_stopped) return;
   for (char c : s.ScratchLine) {
-    if (!s.SerialLink->Send(c)) {
+    if (!s.caller.SerialLink->Send(c)) {
       // The caller has hung up: the uploads still get checked.
-      s.echo_stopped = true;
+      s.caller.echo_stopped = true;
       return;
     }
   }
@@ -40,15 +40,16 @@ int LocalColourNumber(LineColour colour) {
 
 void ShowLine(RunState& s, LineColour colour, int line_end) {
   s.StatusBuffer.push_back({LocalColourNumber(colour), s.ScratchLine, line_end});
-  if (s.AnsiEnabled || s.LocalMode) {
-    s.ScratchLine = s.Palette.colours[ColourIndex(colour)] + s.ScratchLine + s.Palette.reset;
+  if (s.caller.AnsiEnabled || s.caller.LocalMode) {
+    s.ScratchLine =
+        s.caller.Palette.colours[ColourIndex(colour)] + s.ScratchLine + s.caller.Palette.reset;
   }
   RedrawStatus(s, line_end);
 }
 
 void RedrawStatus(RunState& s, int line_end) {
   Screen& screen = s.platform.screen;
-  const bool coloured = s.AnsiEnabled || s.LocalMode;
+  const bool coloured = s.caller.AnsiEnabled || s.caller.LocalMode;
   if (screen.IsTranscript()) {
     if (!s.StatusBuffer.empty()) {
       const StatusSegment& newest = s.StatusBuffer.back();
@@ -63,7 +64,7 @@ void RedrawStatus(RunState& s, int line_end) {
       if (segment.line_end == 1) screen.EndLine();
     }
   }
-  if (!s.LocalMode) {
+  if (!s.caller.LocalMode) {
     if (line_end == 1) s.ScratchLine += "\n\r";
     EchoToCaller(s);
   }
@@ -72,8 +73,8 @@ void RedrawStatus(RunState& s, int line_end) {
 
 void SetUpPalette(RunState& s) {
   static constexpr const char* kParameters[4] = {"1;32;40m", "0;31;40m", "1;33;40m", "1;37;40m"};
-  for (int i = 0; i < 4; ++i) s.Palette.colours[i] = std::string("\x1b[") + kParameters[i];
-  s.Palette.reset = "\x1b[0m";
+  for (int i = 0; i < 4; ++i) s.caller.Palette.colours[i] = std::string("\x1b[") + kParameters[i];
+  s.caller.Palette.reset = "\x1b[0m";
 }
 
 void EmptyStatusBuffer(RunState& s) { s.StatusBuffer.clear(); }

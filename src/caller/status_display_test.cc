@@ -20,7 +20,7 @@ class StatusDisplayTest : public testing::Test {
 };
 
 TEST_F(StatusDisplayTest, LocalModeRedrawsEverySegmentInColourAndSendsNothing) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   Show("Virus Scan -------=> ", LineColour::White, 0);
@@ -40,7 +40,7 @@ TEST_F(StatusDisplayTest, NoColourWithoutAnsiOrLocalMode) {
 }
 
 TEST_F(StatusDisplayTest, EmptiedBufferStartsAFreshScreen) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   Show("Tarnove File Test Utility 1.0", LineColour::White, 1);
   EmptyStatusBuffer(s_);
   Show(" ", LineColour::White, 1);
@@ -49,7 +49,7 @@ TEST_F(StatusDisplayTest, EmptiedBufferStartsAFreshScreen) {
 }
 
 TEST_F(StatusDisplayTest, MoreThan25SegmentsAllShowInOrder) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   for (int i = 1; i <= 40; ++i) Show("line " + std::to_string(i), LineColour::White, 1);
   Lines lines = fake_.screen.Lines();
   ASSERT_EQ(lines.size(), 40u);
@@ -58,7 +58,7 @@ TEST_F(StatusDisplayTest, MoreThan25SegmentsAllShowInOrder) {
 }
 
 TEST_F(StatusDisplayTest, ScratchLineKeepsTheCallersForm) {
-  s_.AnsiEnabled = true;
+  s_.caller.AnsiEnabled = true;
   SetUpPalette(s_);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m\n\r");
@@ -79,7 +79,7 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
   Platform with_transcript{platform.files, platform.environment,  platform.programs,
                            transcript,     platform.serial_ports, platform.process};
   RunState s(with_transcript);
-  s.LocalMode = true;
+  s.caller.LocalMode = true;
   for (auto [text, end] : {std::pair{"Checking CRC -----=> ", 0}, {"PASS", 1}, {"Next", 1}}) {
     s.ScratchLine = text;
     ShowLine(s, LineColour::White, end);
@@ -92,13 +92,13 @@ class EchoTest : public StatusDisplayTest {
  protected:
   EchoTest() {
     std::string error;
-    s_.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
+    s_.caller.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
   }
   const std::string& sent() const { return fake_.serial_ports.sent; }
 };
 
 TEST_F(EchoTest, AnsiCallerGetsEachSegmentInItsColourWithItsOwnReset) {
-  s_.AnsiEnabled = true;
+  s_.caller.AnsiEnabled = true;
   SetUpPalette(s_);
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
@@ -137,7 +137,7 @@ TEST_F(EchoTest, EachCharacterIsSentByItself) {
     std::vector<std::string>* sends_;
   };
   std::vector<std::string> sends;
-  s_.SerialLink = std::make_unique<RecordingLink>(&sends);
+  s_.caller.SerialLink = std::make_unique<RecordingLink>(&sends);
   Show("OK", LineColour::Green, 1);
   EXPECT_EQ(sends, (std::vector<std::string>{"O", "K", "\n", "\r"}));
 }
@@ -159,19 +159,19 @@ TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
     int calls_ = 0;
   };
   std::string received;
-  s_.SerialLink = std::make_unique<DroppingLink>(&received);
+  s_.caller.SerialLink = std::make_unique<DroppingLink>(&received);
   Show("Checking File ----=> A.ZIP", LineColour::White, 1);
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(received, "Ch");
-  EXPECT_TRUE(s_.echo_stopped);
+  EXPECT_TRUE(s_.caller.echo_stopped);
   EXPECT_EQ(fake_.screen.Lines(),
             (Lines{"Checking File ----=> A.ZIP", "Checking CRC -----=> PASS"}));
 }
 
 TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
-  s_.LocalMode = true;
-  s_.AnsiEnabled = true;
+  s_.caller.LocalMode = true;
+  s_.caller.AnsiEnabled = true;
   SetUpPalette(s_);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(sent(), "");

@@ -23,11 +23,11 @@ namespace {
 std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>& deleted) {
   s.ScratchLine = ListArchiveCommand(s);
   RunCommand(s, s.ScratchLine);
-  TouchFile(s, s.DateListFile);
+  TouchFile(s, s.temporary.DateListFile);
   bool members_listed = false;
   std::vector<std::string> listed;
   {
-    TextFileReader listing(s, s.DateListFile);
+    TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
       s.ScratchLine = listing.ReadLine();
       if (TextToNumber(Mid(s.ScratchLine, 31, 38)) <= 0 ||
@@ -39,7 +39,7 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
       listed.push_back(UpperCase(Trim(Mid(s.ScratchLine, 62, s.ScratchLine.size()))));
     }
   }
-  DeleteFile(s, s.DateListFile);
+  DeleteFile(s, s.temporary.DateListFile);
   std::vector<std::string> gone;
   if (!members_listed) return gone;
   for (const std::string& entry : deleted) {
@@ -56,14 +56,14 @@ void RemoveAdvertisements(RunState& s) {
   // A name on two lines is deleted twice but removed, and logged, once.
   std::vector<std::string> deleted;
   {
-    TextFileReader members(s, s.MemberListFile);
+    TextFileReader members(s, s.temporary.MemberListFile);
     while (members.HasLine()) {
       s.ScratchLine = UpperCase(Trim(members.ReadLine()));
       if (s.ScratchLine.empty()) continue;
       const std::string member = s.ScratchLine;
-      const int ad_count = s.AdCount;
-      for (int i = 1; i <= ad_count && i < static_cast<int>(s.AdList.size()); ++i) {
-        const std::string entry = s.AdList[static_cast<size_t>(i)];
+      const int ad_count = s.settings.AdCount;
+      for (int i = 1; i <= ad_count && i < static_cast<int>(s.settings.AdList.size()); ++i) {
+        const std::string entry = s.settings.AdList[static_cast<size_t>(i)];
         if (entry != member) continue;
         s.ScratchLine = DeleteMemberCommand(s, entry);
         RunCommand(s, s.ScratchLine);
@@ -76,7 +76,7 @@ void RemoveAdvertisements(RunState& s) {
   }
   if (!deleted.empty()) {
     for (const std::string& entry : EntriesGone(s, deleted)) {
-      s.ScratchLine = entry + " Removed From " + s.CurrentArchive;
+      s.ScratchLine = entry + " Removed From " + s.archive.CurrentArchive;
       LogLine(s);
     }
   }

@@ -8,7 +8,7 @@
 namespace tarnove {
 
 void ReplaceComment(RunState& s) {
-  if (s.CommentFile.empty()) return;
+  if (s.settings.CommentFile.empty()) return;
   s.ScratchLine = "Remove Comments --=> ";
   ShowLine(s, LineColour::White, 0);
   s.ScratchLine = ReplaceCommentCommand(s);

@@ -46,7 +46,7 @@ double CutoffDateKey(float cutoff_year) {
 void ListArchiveDates(RunState& s) {
   s.ScratchLine = "Date Check (";
   ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = Trim(NumberToText(s.CutoffYear));
+  s.ScratchLine = Trim(NumberToText(s.settings.CutoffYear));
   ShowLine(s, LineColour::Yellow, 0);
   s.ScratchLine = ")-=> ";
   ShowLine(s, LineColour::White, 0);
@@ -55,12 +55,12 @@ void ListArchiveDates(RunState& s) {
 }
 
 void JudgeArchiveDates(RunState& s) {
-  TouchFile(s, s.DateListFile);
+  TouchFile(s, s.temporary.DateListFile);
   int verdict = 0;
   double newest_key = -1;
   std::string newest_date;  // as the listing gives it, MM-DD-YY
   {
-    TextFileReader listing(s, s.DateListFile);
+    TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
       s.ScratchLine = listing.ReadLine();
       const std::string date_field = Mid(s.ScratchLine, 31, 38);
@@ -73,7 +73,7 @@ void JudgeArchiveDates(RunState& s) {
         newest_key = member_key;
         newest_date = Trim(date_field);
       }
-      const double cutoff_key = CutoffDateKey(s.CutoffYear);
+      const double cutoff_key = CutoffDateKey(s.settings.CutoffYear);
       if (member_key > cutoff_key) {
         verdict = 1;
       } else if (verdict == 0 && member_key < cutoff_key) {
@@ -82,26 +82,26 @@ void JudgeArchiveDates(RunState& s) {
     }
   }
   if (verdict == -1) {
-    s.ScratchLine = s.CurrentArchive + " Failed DATE check!";
+    s.ScratchLine = s.archive.CurrentArchive + " Failed DATE check!";
     LogLine(s);
     s.ScratchLine = "FAIL";
     ShowLine(s, LineColour::Red, 0);
     s.ScratchLine = " Date Must Be";
     ShowLine(s, LineColour::Yellow, 0);
-    s.ScratchLine = NumberToText(s.CutoffYear);
+    s.ScratchLine = NumberToText(s.settings.CutoffYear);
     ShowLine(s, LineColour::White, 0);
     s.ScratchLine = " Or Newer";
     ShowLine(s, LineColour::Yellow, 1);
-    s.quarantine_check = kDateCheck;
-    s.quarantine_reasons = {"newest member dated " + newest_date + ", cut-off year " +
-                            Trim(NumberToText(s.CutoffYear))};
-    s.failure_reason = "date check: newest member dated " + newest_date + ", must be" +
-                       NumberToText(s.CutoffYear) + " or newer";
+    s.archive.quarantine_check = kDateCheck;
+    s.archive.quarantine_reasons = {"newest member dated " + newest_date + ", cut-off year " +
+                                    Trim(NumberToText(s.settings.CutoffYear))};
+    s.archive.failure_reason = "date check: newest member dated " + newest_date + ", must be" +
+                               NumberToText(s.settings.CutoffYear) + " or newer";
     QuarantineArchive(s);
-    s.ArchiveFailed = true;
+    s.archive.ArchiveFailed = true;
   }
-  DeleteFile(s, s.DateListFile);
-  if (!s.ArchiveFailed && !FailIfCommandTimedOut(s, kDateCheck)) {
+  DeleteFile(s, s.temporary.DateListFile);
+  if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kDateCheck)) {
     s.ScratchLine = "PASS";
     ShowLine(s, LineColour::Green, 1);
   }

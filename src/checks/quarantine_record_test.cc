@@ -72,14 +72,14 @@ TEST(QuarantineRecordTest, LocalTimeCarriesItsOffset) {
 class RecordedQuarantineTest : public testing::Test {
  protected:
   RecordedQuarantineTest() {
-    s_.CurrentArchive = "GAME.ZIP";
-    s_.QuarantineDir = "C:\\HOLD\\";
-    s_.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
-    s_.NodeSuffix = ".007";
-    s_.DropFileLines.assign(51, "");
-    s_.DropFileLines[10] = "Alice Caller";
-    s_.quarantine_check = kVirusCheck;
-    s_.quarantine_reasons = {"Found Test.EICAR in TARNOVE\\NASTY.COM"};
+    s_.archive.CurrentArchive = "GAME.ZIP";
+    s_.settings.QuarantineDir = "C:\\HOLD\\";
+    s_.settings.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
+    s_.settings.NodeSuffix = ".007";
+    s_.caller.DropFileLines.assign(51, "");
+    s_.caller.DropFileLines[10] = "Alice Caller";
+    s_.archive.quarantine_check = kVirusCheck;
+    s_.archive.quarantine_reasons = {"Found Test.EICAR in TARNOVE\\NASTY.COM"};
     fake_.files.current_directory = "/srv/bbs/upload";
     fake_.files.AddFile("GAME.ZIP", kBytes);
     fake_.programs.on_command = [&](const std::string& line) {
@@ -132,13 +132,13 @@ TEST_F(RecordedQuarantineTest, TheRecordSaysWhatWhoWhyAndPointsAtItsOwnCopy) {
     }
   }
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME.ZIP.txt"), "its record");
-  EXPECT_TRUE(s_.quarantine_check.empty());
-  EXPECT_TRUE(s_.quarantine_reasons.empty());
+  EXPECT_TRUE(s_.archive.quarantine_check.empty());
+  EXPECT_TRUE(s_.archive.quarantine_reasons.empty());
 }
 
 // A tester that checks a copy of the upload names the upload itself.
 TEST_F(RecordedQuarantineTest, TheRecordNamesTheUploadATesterChecksACopyOf) {
-  s_.record_upload_path = "/srv/bbs/files/new uploads/Cool Game v2 (final).zip";
+  s_.archive.upload_path = "/srv/bbs/files/new uploads/Cool Game v2 (final).zip";
   QuarantineArchive(s_);
   Lines record = Record("GAME.ZIP");
   ASSERT_GE(record.size(), 3u);

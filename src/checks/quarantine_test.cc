@@ -27,10 +27,10 @@ constexpr char kLog[] = "C:\\BBS\\CALLERS.TMP";
 class QuarantineTest : public testing::Test {
  protected:
   QuarantineTest() {
-    s_.CurrentArchive = kArchive;
-    s_.QuarantineDir = "C:\\HOLD\\";
-    s_.ActivityLogPath = kLog;
-    s_.ArchiveFailed = true;
+    s_.archive.CurrentArchive = kArchive;
+    s_.settings.QuarantineDir = "C:\\HOLD\\";
+    s_.settings.ActivityLogPath = kLog;
+    s_.archive.ArchiveFailed = true;
     fake_.files.AddFile(kArchive, "PK archive bytes");
   }
 
@@ -51,7 +51,7 @@ TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.Content(kCopy), "PK archive bytes");
   EXPECT_FALSE(fake_.files.Exists(kLog));
-  EXPECT_TRUE(s_.ArchiveFailed);
+  EXPECT_TRUE(s_.archive.ArchiveFailed);
 }
 
 TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
@@ -68,9 +68,9 @@ TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.CurrentArchive = c.archive;
-    s.QuarantineDir = "C:\\HOLD\\";
-    s.ActivityLogPath = kLog;
+    s.archive.CurrentArchive = c.archive;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.ActivityLogPath = kLog;
     fake.files.AddFile(c.archive, "PK archive bytes");
     for (const std::string& held : c.already_held) {
       fake.files.AddFile("C:\\HOLD\\" + held, "an earlier caller's upload");
@@ -157,7 +157,7 @@ TEST_F(QuarantineTest, AStopDuringTheCopyLeavesTheUploadAndNamesTheCopyForTheCle
 }
 
 TEST_F(QuarantineTest, EmptyQuarantineLineCopiesToTheRoot) {
-  s_.QuarantineDir = "\\";
+  s_.settings.QuarantineDir = "\\";
   QuarantineArchive(s_);
   EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP \\TQ001092.TMP"});
 }
@@ -179,9 +179,9 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.CurrentArchive = kArchive;
-    s.QuarantineDir = "C:\\HOLD\\";
-    s.ActivityLogPath = kLog;
+    s.archive.CurrentArchive = kArchive;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.ActivityLogPath = kLog;
     fake.files.AddFile(kArchive, "PK archive bytes");
     fake.programs.on_command = [&](const std::string&) { c.copy(fake.files); };
     QuarantineArchive(s);
@@ -195,7 +195,7 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
 }
 
 TEST_F(QuarantineTest, NoMoveLeavesEverythingAlone) {
-  s_.NoMove = true;
+  s_.settings.NoMove = true;
   QuarantineArchive(s_);
   EXPECT_TRUE(fake_.programs.calls().empty());
   EXPECT_TRUE(s_.StatusBuffer.empty());

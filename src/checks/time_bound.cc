@@ -9,23 +9,24 @@
 namespace tarnove {
 
 bool FailIfCommandTimedOut(RunState& s, const char* check) {
-  if (!s.command_timed_out || s.ArchiveFailed) return false;
+  if (!s.archive.command_timed_out || s.archive.ArchiveFailed) return false;
   const std::string reason =
-      (s.command_killed ? "command ended by a signal: " : "command timed out: ") +
-      s.timed_out_command;
-  s.failure_reason = std::string(check) + ": " + reason;
-  s.ScratchLine = s.command_killed ? "Command Killed!!!" : "Timed Out!!!";
+      (s.archive.command_killed ? "command ended by a signal: " : "command timed out: ") +
+      s.archive.timed_out_command;
+  s.archive.failure_reason = std::string(check) + ": " + reason;
+  s.ScratchLine = s.archive.command_killed ? "Command Killed!!!" : "Timed Out!!!";
   ShowLine(s, LineColour::Red, 1);
-  s.ScratchLine = s.CurrentArchive +
-                  (s.command_killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!");
+  s.ScratchLine =
+      s.archive.CurrentArchive +
+      (s.archive.command_killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!");
   LogLine(s);
-  s.ScratchLine = s.timed_out_command;
+  s.ScratchLine = s.archive.timed_out_command;
   LogLine(s);
   ShowLine(s, LineColour::Red, 1);  // the logged form, indented
-  s.quarantine_check = check;
-  s.quarantine_reasons = {reason};
+  s.archive.quarantine_check = check;
+  s.archive.quarantine_reasons = {reason};
   QuarantineArchive(s);
-  s.ArchiveFailed = true;
+  s.archive.ArchiveFailed = true;
   return true;
 }
 

@@ -34,7 +34,7 @@ void ExpandNestedArchives(RunState& s) {
   int unpacked = 0;  // the archives the last pass unpacked
   for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {
     s.CountOnly = true;
-    s.DirTarget = s.WorkDir;
+    s.DirTarget = s.settings.WorkDir;
     ListDirectory(s);
     ParseListing(s);
     if (s.NestedArchiveCount <= unpacked) break;
@@ -56,30 +56,30 @@ void ScanFileAlone(RunState& s) {
 }
 
 void ReadScanReport(RunState& s) {
-  TouchFile(s, s.ScanReportFile);
+  TouchFile(s, s.temporary.ScanReportFile);
   {
-    TextFileReader report(s, s.ScanReportFile);
+    TextFileReader report(s, s.temporary.ScanReportFile);
     while (report.HasLine()) {
       s.ScratchLine = report.ReadLine();
       std::string finding = Trim(s.ScratchLine);
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
-      s.failure_reason = "virus scan: " + Trim(finding.substr(5));
+      s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
       s.ScratchLine = "Virus Detected!!!";
       ShowLine(s, LineColour::Red, 1);
-      s.ScratchLine = s.CurrentArchive + " Virus Detected!!!";
+      s.ScratchLine = s.archive.CurrentArchive + " Virus Detected!!!";
       LogLine(s);
       s.ScratchLine = finding;
       LogLine(s);
       ShowLine(s, LineColour::Red, 1);  // the logged form, indented
-      s.quarantine_check = kVirusCheck;
-      s.quarantine_reasons = {finding};
+      s.archive.quarantine_check = kVirusCheck;
+      s.archive.quarantine_reasons = {finding};
       QuarantineArchive(s);
-      s.ArchiveFailed = true;
+      s.archive.ArchiveFailed = true;
       break;  // only the first finding counts
     }
   }
-  DeleteFile(s, s.ScanReportFile);
-  if (!s.ArchiveFailed && !FailIfCommandTimedOut(s, kVirusCheck)) {
+  DeleteFile(s, s.temporary.ScanReportFile);
+  if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kVirusCheck)) {
     s.ScratchLine = "PASS";
     ShowLine(s, LineColour::Green, 1);
   }

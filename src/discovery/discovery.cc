@@ -24,11 +24,11 @@ int ListDirectory(RunState& s) {
   s.ScratchLine = ListDirectoryCommand(s);
   RunCommand(s, s.ScratchLine);
   // A listing of the uploads cut short would leave uploads unchecked.
-  if (s.command_timed_out && !s.CountOnly) {
+  if (s.archive.command_timed_out && !s.CountOnly) {
     Fatal(s.platform.screen, s.platform.process, "Illegal function call",
           "the directory listing ran past its time bound");
   }
-  TextFileReader reader(s, s.ListingFile);
+  TextFileReader reader(s, s.temporary.ListingFile);
   int count = 1;
   while (reader.HasLine()) {
     s.ScratchLine = reader.ReadLine();
@@ -39,7 +39,7 @@ int ListDirectory(RunState& s) {
 
 void ParseListing(RunState& s) {
   {
-    TextFileReader reader(s, s.ListingFile);
+    TextFileReader reader(s, s.temporary.ListingFile);
     if (!s.CountOnly) s.ArchiveCount = 0;
     s.NestedArchiveCount = 0;
     while (reader.HasLine()) {
@@ -48,7 +48,7 @@ void ParseListing(RunState& s) {
       // Any entry whose name begins with the work directory's counts, a
       // file such as TARNOVE.ZIP too; the run driver therefore asks the
       // host before it relies on this.
-      if (Left(kept, s.WorkDir.size()) == s.WorkDir) s.WorkDirPresent = true;
+      if (Left(kept, s.settings.WorkDir.size()) == s.settings.WorkDir) s.WorkDirPresent = true;
       if (kept.size() < 3 || kept.compare(kept.size() - 3, 3, "ZIP") != 0) continue;
       if (s.CountOnly) {
         ++s.NestedArchiveCount;
@@ -67,7 +67,7 @@ void ParseListing(RunState& s) {
       ShowLine(s, LineColour::Green, 1);
     }
   }
-  DeleteFile(s, s.ListingFile);
+  DeleteFile(s, s.temporary.ListingFile);
 }
 
 }  // namespace tarnove

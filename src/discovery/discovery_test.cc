@@ -37,7 +37,7 @@ class DiscoveryTest : public testing::Test {
  protected:
   DiscoveryTest() {
     SetFixedSettings(s_);
-    s_.ListingFile = kListingFile;
+    s_.temporary.ListingFile = kListingFile;
   }
 
   // Lists and parses as the run driver does, DIR writing `listing`.
@@ -114,7 +114,7 @@ TEST_F(DiscoveryTest, ReadsOnlyTheFirstTwelveColumns) {
     FakePlatform fake;
     RunState s(fake.platform);
     SetFixedSettings(s);
-    s.ListingFile = kListingFile;
+    s.temporary.ListingFile = kListingFile;
     s.ArchiveQueue.assign(3, "");
     fake.files.AddFile(kListingFile, std::string(c.line) + "\r\n");
     ParseListing(s);

@@ -34,9 +34,9 @@ void RunCommand(RunState& s, const std::string& command_line) {
     s.platform.screen.WriteLine(error == ETIMEDOUT
                                     ? "Command stopped, it ran past its time bound: " + command_line
                                     : "Command ended by a signal: " + command_line);
-    if (!s.command_timed_out) s.command_killed = error == kCommandKilled;
-    s.command_timed_out = true;
-    if (s.timed_out_command.empty()) s.timed_out_command = command_line;
+    if (!s.archive.command_timed_out) s.archive.command_killed = error == kCommandKilled;
+    s.archive.command_timed_out = true;
+    if (s.archive.timed_out_command.empty()) s.archive.timed_out_command = command_line;
     StopIfRequested(s);
     return;
   }

@@ -30,13 +30,12 @@ TEST(ParseCommandTailTest, Table) {
       {"NOMOVE C:\\BBS", "NOMOVE C:\\BBS\\", false},
   };
   for (const Case& c : cases) {
-    FakePlatform fake;
-    RunState s(fake.platform);
-    s.DoorDir = c.tail;
-    ParseCommandTail(s);
-    EXPECT_EQ(s.DoorDir, c.door_dir) << c.tail;
-    EXPECT_EQ(s.NoMove, c.no_move) << c.tail;
-    EXPECT_EQ(s.DropFilePath, c.drop_file) << c.tail;
+    RunSettings settings;
+    settings.DoorDir = c.tail;
+    ParseCommandTail(settings);
+    EXPECT_EQ(settings.DoorDir, c.door_dir) << c.tail;
+    EXPECT_EQ(settings.NoMove, c.no_move) << c.tail;
+    EXPECT_EQ(settings.DropFilePath, c.drop_file) << c.tail;
   }
 }
 
@@ -56,17 +55,17 @@ TEST(ChooseDropFileTest, DirectoryWithDoor32AndNoDoorSysMeansDoor32) {
     FakePlatform fake;
     for (const std::string& file : c.files) fake.files.AddFile(file, "0\r\n");
     RunState s(fake.platform);
-    s.DoorDir = "C:\\N1\\";
+    s.settings.DoorDir = "C:\\N1\\";
     ChooseDropFile(s);
-    EXPECT_EQ(s.DropFilePath, c.drop_file) << c.what;
-    EXPECT_EQ(s.door32, c.door32) << c.what;
+    EXPECT_EQ(s.settings.DropFilePath, c.drop_file) << c.what;
+    EXPECT_EQ(s.settings.door32, c.door32) << c.what;
   }
   FakePlatform fake;
   RunState s(fake.platform);
-  s.DropFilePath = "C:\\N1\\DOOR32.SYS";  // named by the tail
+  s.settings.DropFilePath = "C:\\N1\\DOOR32.SYS";  // named by the tail
   ChooseDropFile(s);
-  EXPECT_EQ(s.DropFilePath, "C:\\N1\\DOOR32.SYS");
-  EXPECT_TRUE(s.door32);
+  EXPECT_EQ(s.settings.DropFilePath, "C:\\N1\\DOOR32.SYS");
+  EXPECT_TRUE(s.settings.door32);
 }
 
 }  // namespace
@@ -167,7 +166,7 @@ TEST(DoorRunTest, ArchivesAreCheckedFromTheLastListedToTheFirst) {
   EXPECT_LT(c, b);
   EXPECT_LT(b, a);
   EXPECT_LT(seen.find("File Detected ----=> A.ZIP"), seen.find("File Detected ----=> C.ZIP"));
-  EXPECT_EQ(run.s.AdList, (Names{"", "AD.TXT"}));
+  EXPECT_EQ(run.s.settings.AdList, (Names{"", "AD.TXT"}));
   EXPECT_EQ(run.Count(std::string("read ") + kConfig), 3u);  // search, settings, names
   EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
   EXPECT_EQ(run.fake.files.directories().count("TARNOVE"), 0u);  // the work directory is gone again

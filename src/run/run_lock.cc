@@ -46,7 +46,9 @@ void Show(RunState& s, const char* text, LineColour colour) {
 
 }  // namespace
 
-std::string NodeLockFile(const RunState& s) { return s.ConfigDir + "TARNLOCK" + s.NodeSuffix; }
+std::string NodeLockFile(const RunState& s) {
+  return s.settings.ConfigDir + "TARNLOCK" + s.settings.NodeSuffix;
+}
 
 void LockRun(RunState& s) {
   const long timeout = TimeoutMilliseconds(s);
@@ -73,13 +75,15 @@ void LockRun(RunState& s) {
 
 void ClearStaleState(RunState& s) {
   for (const std::string* path :
-       {&s.TestReportFile, &s.DateListFile, &s.MemberListFile, &s.ScanReportFile, &s.ListingFile}) {
+       {&s.temporary.TestReportFile, &s.temporary.DateListFile, &s.temporary.MemberListFile,
+        &s.temporary.ScanReportFile, &s.temporary.ListingFile}) {
     // Usually there is none: looking costs less than making one to delete.
     if (s.platform.files.FileSize(*path) || s.platform.files.IsDirectory(*path)) {
       DeleteFile(s, *path);
     }
   }
-  if (s.platform.files.IsDirectory(s.WorkDir)) DeleteMatching(s, s.WorkDir + "\\*.*");
+  const std::string& work_dir = s.settings.WorkDir;
+  if (s.platform.files.IsDirectory(work_dir)) DeleteMatching(s, work_dir + "\\*.*");
 }
 
 }  // namespace tarnove
