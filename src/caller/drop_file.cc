@@ -111,7 +111,7 @@ void ReadDoor32File(RunState& s) {
   }
   if (TextToNumber(DropFileLine(s, 10)) >= 1) s.caller.AnsiEnabled = true;
   TakeNodeNumber(s, 11);
-  if (s.caller.AnsiEnabled) SetUpPalette(s);
+  if (s.caller.AnsiEnabled) SetUpPalette(s.caller.Palette);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void ReadDropFile(RunState& s) {
   }
   if (UpperCase(DropFileLine(s, 20)) == "GR") s.caller.AnsiEnabled = true;
   TakeNodeNumber(s, 4);
-  if (s.caller.AnsiEnabled) SetUpPalette(s);
+  if (s.caller.AnsiEnabled) SetUpPalette(s.caller.Palette);
 }
 
 std::string SerialOpenText(const RunState& s) {

@@ -12,8 +12,7 @@ using Lines = std::vector<std::string>;
 class StatusDisplayTest : public testing::Test {
  protected:
   void Show(const std::string& text, LineColour colour, int line_end) {
-    s_.ScratchLine = text;
-    ShowLine(s_, colour, line_end);
+    ShowLine(s_, text, colour, line_end);
   }
   FakePlatform fake_;
   RunState s_{fake_.platform};
@@ -57,12 +56,28 @@ TEST_F(StatusDisplayTest, MoreThan25SegmentsAllShowInOrder) {
   EXPECT_EQ(lines.back(), "line 40");
 }
 
-TEST_F(StatusDisplayTest, ScratchLineKeepsTheCallersForm) {
+TEST_F(StatusDisplayTest, EchoFormWrapsTheSegmentForTheCaller) {
+  struct Case {
+    bool ansi;
+    LineColour colour;
+    int line_end;
+    const char* echo;
+  } cases[] = {
+      {true, LineColour::Green, 1, "\x1b[1;32;40mPASS\x1b[0m\n\r"},
+      {true, LineColour::Red, 0, "\x1b[0;31;40mPASS\x1b[0m"},
+      {false, LineColour::Green, 1, "PASS\n\r"},
+      {false, LineColour::White, 0, "PASS"},
+  };
+  for (const Case& c : cases) {
+    CallerConnection caller;
+    caller.AnsiEnabled = c.ansi;
+    if (c.ansi) SetUpPalette(caller.Palette);
+    EXPECT_EQ(EchoForm(caller, "PASS", c.colour, c.line_end), c.echo) << c.echo;
+  }
   s_.caller.AnsiEnabled = true;
-  SetUpPalette(s_);
+  SetUpPalette(s_.caller.Palette);
   Show("PASS", LineColour::Green, 1);
-  EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m\n\r");
-  EXPECT_EQ(s_.StatusBuffer.back().text, "PASS");
+  EXPECT_EQ(s_.StatusBuffer.back().text, "PASS");  // the buffer keeps the plain text
 }
 
 TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
@@ -81,8 +96,7 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
   RunState s(with_transcript);
   s.caller.LocalMode = true;
   for (auto [text, end] : {std::pair{"Checking CRC -----=> ", 0}, {"PASS", 1}, {"Next", 1}}) {
-    s.ScratchLine = text;
-    ShowLine(s, LineColour::White, end);
+    ShowLine(s, text, LineColour::White, end);
   }
   EXPECT_EQ(transcript.text, "Checking CRC -----=> PASS\nNext\n");
 }
@@ -99,7 +113,7 @@ class EchoTest : public StatusDisplayTest {
 
 TEST_F(EchoTest, AnsiCallerGetsEachSegmentInItsColourWithItsOwnReset) {
   s_.caller.AnsiEnabled = true;
-  SetUpPalette(s_);
+  SetUpPalette(s_.caller.Palette);
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   Show("FAIL", LineColour::Red, 1);
@@ -172,10 +186,9 @@ TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
 TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
   s_.caller.LocalMode = true;
   s_.caller.AnsiEnabled = true;
-  SetUpPalette(s_);
+  SetUpPalette(s_.caller.Palette);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m");  // no line end without a caller
   EXPECT_EQ(fake_.screen.ColourAt(0, 0), 10);
 }
 

@@ -51,8 +51,7 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
 }  // namespace
 
 void RemoveAdvertisements(RunState& s) {
-  s.ScratchLine = "Remove BBS Ads ---=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Remove BBS Ads ---=> ", LineColour::White, 0);
   // A name on two lines is deleted twice but removed, and logged, once.
   std::vector<std::string> deleted;
   {
@@ -76,13 +75,11 @@ void RemoveAdvertisements(RunState& s) {
   }
   if (!deleted.empty()) {
     for (const std::string& entry : EntriesGone(s, deleted)) {
-      s.ScratchLine = entry + " Removed From " + s.archive.CurrentArchive;
-      LogLine(s);
+      LogLine(s, entry + " Removed From " + s.archive.CurrentArchive);
     }
   }
   if (FailIfCommandTimedOut(s, kAdvertisementStep)) return;
-  s.ScratchLine = "DONE";
-  ShowLine(s, LineColour::Green, 1);
+  ShowLine(s, "DONE", LineColour::Green, 1);
 }
 
 }  // namespace tarnove

@@ -44,12 +44,9 @@ double CutoffDateKey(float cutoff_year) {
 }
 
 void ListArchiveDates(RunState& s) {
-  s.ScratchLine = "Date Check (";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = Trim(NumberToText(s.settings.CutoffYear));
-  ShowLine(s, LineColour::Yellow, 0);
-  s.ScratchLine = ")-=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Date Check (", LineColour::White, 0);
+  ShowLine(s, Trim(NumberToText(s.settings.CutoffYear)), LineColour::Yellow, 0);
+  ShowLine(s, ")-=> ", LineColour::White, 0);
   s.ScratchLine = ListArchiveCommand(s);
   RunCommand(s, s.ScratchLine);
 }
@@ -82,16 +79,11 @@ void JudgeArchiveDates(RunState& s) {
     }
   }
   if (verdict == -1) {
-    s.ScratchLine = s.archive.CurrentArchive + " Failed DATE check!";
-    LogLine(s);
-    s.ScratchLine = "FAIL";
-    ShowLine(s, LineColour::Red, 0);
-    s.ScratchLine = " Date Must Be";
-    ShowLine(s, LineColour::Yellow, 0);
-    s.ScratchLine = NumberToText(s.settings.CutoffYear);
-    ShowLine(s, LineColour::White, 0);
-    s.ScratchLine = " Or Newer";
-    ShowLine(s, LineColour::Yellow, 1);
+    LogLine(s, s.archive.CurrentArchive + " Failed DATE check!");
+    ShowLine(s, "FAIL", LineColour::Red, 0);
+    ShowLine(s, " Date Must Be", LineColour::Yellow, 0);
+    ShowLine(s, NumberToText(s.settings.CutoffYear), LineColour::White, 0);
+    ShowLine(s, " Or Newer", LineColour::Yellow, 1);
     s.archive.quarantine_check = kDateCheck;
     s.archive.quarantine_reasons = {"newest member dated " + newest_date + ", cut-off year " +
                                     Trim(NumberToText(s.settings.CutoffYear))};
@@ -102,8 +94,7 @@ void JudgeArchiveDates(RunState& s) {
   }
   DeleteFile(s, s.temporary.DateListFile);
   if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kDateCheck)) {
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+    ShowLine(s, "PASS", LineColour::Green, 1);
   }
 }
 

@@ -24,8 +24,7 @@ bool IsWarningLine(const std::string& line) {
 }  // namespace
 
 void TestIntegrity(RunState& s) {
-  s.ScratchLine = "Checking CRC -----=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Checking CRC -----=> ", LineColour::White, 0);
   s.ScratchLine = TestArchiveCommand(s);
   RunCommand(s, s.ScratchLine);
   ReadTestReport(s);
@@ -51,8 +50,7 @@ void ReadTestReport(RunState& s) {
           if (warning != std::string::npos) finding = Trim(finding.substr(warning + 8));
           s.archive.failure_reason = "integrity test: " + finding;
         }
-        s.ScratchLine = s.archive.CurrentArchive + " Failed CRC Check!";
-        LogLine(s);
+        LogLine(s, s.archive.CurrentArchive + " Failed CRC Check!");
         s.archive.ArchiveFailed = true;
         s.archive.IntegrityFailed = true;
         // The line after a warning is its follower, never a warning or a
@@ -73,18 +71,15 @@ void ReadTestReport(RunState& s) {
   if (!s.archive.ArchiveFailed) {
     if (FailIfCommandTimedOut(s, kIntegrityCheck)) return;
     s.archive.quarantine_reasons.clear();
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+    ShowLine(s, "PASS", LineColour::Green, 1);
     return;
   }
   DeleteFile(s, s.temporary.MemberListFile);
   s.archive.quarantine_check = kIntegrityCheck;
-  s.ScratchLine = "FAIL";
-  ShowLine(s, LineColour::Red, 1);
+  ShowLine(s, "FAIL", LineColour::Red, 1);
   if (authentic) {
-    s.ScratchLine = remembered;
-    LogLine(s);
-    ShowLine(s, LineColour::Red, 1);  // the logged form, indented
+    // The logged form, indented, is what the screen shows.
+    ShowLine(s, LogLine(s, remembered), LineColour::Red, 1);
   }
   QuarantineArchive(s);
 }

@@ -123,10 +123,8 @@ QuarantineRecord StartRecord(RunState& s) {
 }
 
 void ShowFailure(RunState& s) {
-  s.ScratchLine = "Quarantine failed, file left in place!";
-  ShowLine(s, LineColour::Red, 1);
-  s.ScratchLine = s.archive.CurrentArchive + " could not be quarantined!";
-  LogLine(s);
+  ShowLine(s, "Quarantine failed, file left in place!", LineColour::Red, 1);
+  LogLine(s, s.archive.CurrentArchive + " could not be quarantined!");
 }
 
 }  // namespace
@@ -201,8 +199,7 @@ void QuarantineArchive(RunState& s) {
     return;
   }
   s.quarantine_temp.clear();
-  s.ScratchLine = "File Has been moved for Sysop Examination!!";
-  ShowLine(s, LineColour::Red, 1);
+  ShowLine(s, "File Has been moved for Sysop Examination!!", LineColour::Red, 1);
   DeleteFile(s, s.archive.CurrentArchive);
 }
 

@@ -9,24 +9,21 @@
 namespace tarnove {
 
 bool FailIfCommandTimedOut(RunState& s, const char* check) {
-  if (!s.archive.command_timed_out || s.archive.ArchiveFailed) return false;
+  ArchiveInHand& archive = s.archive;
+  if (!archive.command_timed_out || archive.ArchiveFailed) return false;
+  const bool killed = archive.command_killed;
   const std::string reason =
-      (s.archive.command_killed ? "command ended by a signal: " : "command timed out: ") +
-      s.archive.timed_out_command;
-  s.archive.failure_reason = std::string(check) + ": " + reason;
-  s.ScratchLine = s.archive.command_killed ? "Command Killed!!!" : "Timed Out!!!";
-  ShowLine(s, LineColour::Red, 1);
-  s.ScratchLine =
-      s.archive.CurrentArchive +
-      (s.archive.command_killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!");
-  LogLine(s);
-  s.ScratchLine = s.archive.timed_out_command;
-  LogLine(s);
-  ShowLine(s, LineColour::Red, 1);  // the logged form, indented
-  s.archive.quarantine_check = check;
-  s.archive.quarantine_reasons = {reason};
+      (killed ? "command ended by a signal: " : "command timed out: ") + archive.timed_out_command;
+  archive.failure_reason = std::string(check) + ": " + reason;
+  ShowLine(s, killed ? "Command Killed!!!" : "Timed Out!!!", LineColour::Red, 1);
+  LogLine(s, archive.CurrentArchive +
+                 (killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!"));
+  // The logged form, indented, is what the screen shows.
+  ShowLine(s, LogLine(s, archive.timed_out_command), LineColour::Red, 1);
+  archive.quarantine_check = check;
+  archive.quarantine_reasons = {reason};
   QuarantineArchive(s);
-  s.archive.ArchiveFailed = true;
+  archive.ArchiveFailed = true;
   return true;
 }
 

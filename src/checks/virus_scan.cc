@@ -14,8 +14,7 @@
 namespace tarnove {
 
 void ScanForViruses(RunState& s) {
-  s.ScratchLine = "Virus Scan -------=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
   s.ScratchLine = ExtractArchiveCommand(s);
   RunCommand(s, s.ScratchLine);
   ExpandNestedArchives(s);
@@ -46,8 +45,7 @@ void ExpandNestedArchives(RunState& s) {
 }
 
 void ScanFileAlone(RunState& s) {
-  s.ScratchLine = "Virus Scan -------=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
   s.ScratchLine = CopyToWorkDirCommand(s);
   RunCommand(s, s.ScratchLine);
   s.ScratchLine = ScanCommand(s);
@@ -64,13 +62,10 @@ void ReadScanReport(RunState& s) {
       std::string finding = Trim(s.ScratchLine);
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
       s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
-      s.ScratchLine = "Virus Detected!!!";
-      ShowLine(s, LineColour::Red, 1);
-      s.ScratchLine = s.archive.CurrentArchive + " Virus Detected!!!";
-      LogLine(s);
-      s.ScratchLine = finding;
-      LogLine(s);
-      ShowLine(s, LineColour::Red, 1);  // the logged form, indented
+      ShowLine(s, "Virus Detected!!!", LineColour::Red, 1);
+      LogLine(s, s.archive.CurrentArchive + " Virus Detected!!!");
+      // The logged form, indented, is what the screen shows.
+      ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
       s.archive.quarantine_check = kVirusCheck;
       s.archive.quarantine_reasons = {finding};
       QuarantineArchive(s);
@@ -80,8 +75,7 @@ void ReadScanReport(RunState& s) {
   }
   DeleteFile(s, s.temporary.ScanReportFile);
   if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kVirusCheck)) {
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+    ShowLine(s, "PASS", LineColour::Green, 1);
   }
 }
 

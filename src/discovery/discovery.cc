@@ -61,10 +61,8 @@ void ParseListing(RunState& s) {
       size_t slot = static_cast<size_t>(s.ArchiveCount);
       if (s.ArchiveQueue.size() <= slot) s.ArchiveQueue.resize(slot + 1);
       s.ArchiveQueue[slot] = name;
-      s.ScratchLine = "File Detected ----=> ";
-      ShowLine(s, LineColour::White, 0);
-      s.ScratchLine = name;
-      ShowLine(s, LineColour::Green, 1);
+      ShowLine(s, "File Detected ----=> ", LineColour::White, 0);
+      ShowLine(s, name, LineColour::Green, 1);
     }
   }
   DeleteFile(s, s.temporary.ListingFile);

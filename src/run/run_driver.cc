@@ -24,15 +24,6 @@ namespace tarnove {
 const char kNoticeLine[] = "Testing your uploads - please stand by";
 const char kStoppedLine[] = "Test stopped: uploads left for the next test";
 
-namespace {
-
-void Show(RunState& s, std::string text, LineColour colour, int line_end) {
-  s.ScratchLine = std::move(text);
-  ShowLine(s, colour, line_end);
-}
-
-}  // namespace
-
 // The work directory is made whenever the host has no directory of its
 // name, whatever the listing showed: a listed file such as TARNOVE.ZIP
 // must not leave the checks without one.
@@ -105,8 +96,8 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   s.temporary = FormTemporaryNames(s.settings, s.settings.ConfigDir);
   OpenSerialLink(s);
 
-  Show(s, "Tarnove File Test Utility 1.0", LineColour::White, 1);
-  Show(s, kNoticeLine, LineColour::White, 1);
+  ShowLine(s, "Tarnove File Test Utility 1.0", LineColour::White, 1);
+  ShowLine(s, kNoticeLine, LineColour::White, 1);
   LockRun(s);
   ClearStaleState(s);
 
@@ -130,7 +121,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
       CheckArchive(s, s.ArchiveQueue[static_cast<size_t>(index)]);
     }
   } else {
-    Show(s, "No ZIP files found", LineColour::Red, 1);
+    ShowLine(s, "No ZIP files found", LineColour::Red, 1);
   }
 
   RemoveWorkDirectory(s);
@@ -142,8 +133,8 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
   s.archive.CurrentArchive = name;
   s.archive.upload_path = upload_path;
   EmptyStatusBuffer(s);
-  Show(s, " ", LineColour::White, 1);
-  Show(s, "Checking File ----=> " + name, LineColour::White, 1);
+  ShowLine(s, " ", LineColour::White, 1);
+  ShowLine(s, "Checking File ----=> " + name, LineColour::White, 1);
 }
 
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path) {
@@ -217,7 +208,7 @@ void StopRun(RunState& s, const std::string& message) {
 }
 
 void StopOnSignal(RunState& s) {
-  Show(s, kStoppedLine, LineColour::Red, 1);
+  ShowLine(s, kStoppedLine, LineColour::Red, 1);
   DeleteListing(s);  // a stop during discovery
   EndRunWithStatus(s, 1);
 }

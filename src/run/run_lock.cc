@@ -39,11 +39,6 @@ std::unique_ptr<FileLock> TryLock(RunState& s, const std::string& path, LockTarg
   return lock;
 }
 
-void Show(RunState& s, const char* text, LineColour colour) {
-  s.ScratchLine = text;
-  ShowLine(s, colour, 1);
-}
-
 }  // namespace
 
 std::string NodeLockFile(const RunState& s) {
@@ -62,11 +57,11 @@ void LockRun(RunState& s) {
       s.upload_lock.reset();
     }
     if (!told) {
-      Show(s, kWaitingLine, LineColour::White);
+      ShowLine(s, kWaitingLine, LineColour::White, 1);
       told = true;
     }
     if (waited >= timeout) {
-      Show(s, kGaveUpLine, LineColour::Red);
+      ShowLine(s, kGaveUpLine, LineColour::Red, 1);
       EndRunWithStatus(s, 1);
     }
     s.platform.process.Sleep(kPollMilliseconds);
