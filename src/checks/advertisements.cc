@@ -21,22 +21,20 @@ namespace {
 // members and none of them is the entry. A listing without members (the
 // lister did not run, or the archive cannot be read) proves nothing.
 std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>& deleted) {
-  s.ScratchLine = ListArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ListArchiveCommand(s));
   TouchFile(s, s.temporary.DateListFile);
   bool members_listed = false;
   std::vector<std::string> listed;
   {
     TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
-      s.ScratchLine = listing.ReadLine();
-      if (TextToNumber(Mid(s.ScratchLine, 31, 38)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 1, 8)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 17, 23)) <= 0) {
+      const std::string line = listing.ReadLine();
+      if (TextToNumber(Mid(line, 31, 38)) <= 0 || TextToNumber(Mid(line, 1, 8)) <= 0 ||
+          TextToNumber(Mid(line, 17, 23)) <= 0) {
         continue;  // not a member line
       }
       members_listed = true;
-      listed.push_back(UpperCase(Trim(Mid(s.ScratchLine, 62, s.ScratchLine.size()))));
+      listed.push_back(UpperCase(Trim(Mid(line, 62, line.size()))));
     }
   }
   DeleteFile(s, s.temporary.DateListFile);
@@ -57,15 +55,13 @@ void RemoveAdvertisements(RunState& s) {
   {
     TextFileReader members(s, s.temporary.MemberListFile);
     while (members.HasLine()) {
-      s.ScratchLine = UpperCase(Trim(members.ReadLine()));
-      if (s.ScratchLine.empty()) continue;
-      const std::string member = s.ScratchLine;
+      const std::string member = UpperCase(Trim(members.ReadLine()));
+      if (member.empty()) continue;
       const int ad_count = s.settings.AdCount;
       for (int i = 1; i <= ad_count && i < static_cast<int>(s.settings.AdList.size()); ++i) {
         const std::string entry = s.settings.AdList[static_cast<size_t>(i)];
         if (entry != member) continue;
-        s.ScratchLine = DeleteMemberCommand(s, entry);
-        RunCommand(s, s.ScratchLine);
+        RunCommand(s, DeleteMemberCommand(s, entry));
         if (std::find(deleted.begin(), deleted.end(), entry) == deleted.end()) {
           deleted.push_back(entry);
         }

@@ -10,8 +10,7 @@ namespace tarnove {
 void ReplaceComment(RunState& s) {
   if (s.settings.CommentFile.empty()) return;
   ShowLine(s, "Remove Comments --=> ", LineColour::White, 0);
-  s.ScratchLine = ReplaceCommentCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ReplaceCommentCommand(s));
   if (FailIfCommandTimedOut(s, kCommentStep)) return;
   ShowLine(s, "DONE", LineColour::Green, 1);
 }

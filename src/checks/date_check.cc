@@ -47,8 +47,7 @@ void ListArchiveDates(RunState& s) {
   ShowLine(s, "Date Check (", LineColour::White, 0);
   ShowLine(s, Trim(NumberToText(s.settings.CutoffYear)), LineColour::Yellow, 0);
   ShowLine(s, ")-=> ", LineColour::White, 0);
-  s.ScratchLine = ListArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ListArchiveCommand(s));
 }
 
 void JudgeArchiveDates(RunState& s) {
@@ -59,10 +58,10 @@ void JudgeArchiveDates(RunState& s) {
   {
     TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
-      s.ScratchLine = listing.ReadLine();
-      const std::string date_field = Mid(s.ScratchLine, 31, 38);
-      if (TextToNumber(date_field) <= 0 || TextToNumber(Mid(s.ScratchLine, 1, 8)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 17, 23)) <= 0) {
+      const std::string line = listing.ReadLine();
+      const std::string date_field = Mid(line, 31, 38);
+      if (TextToNumber(date_field) <= 0 || TextToNumber(Mid(line, 1, 8)) <= 0 ||
+          TextToNumber(Mid(line, 17, 23)) <= 0) {
         continue;  // not a member line
       }
       const double member_key = MemberDateKey(date_field);

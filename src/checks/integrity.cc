@@ -25,8 +25,7 @@ bool IsWarningLine(const std::string& line) {
 
 void TestIntegrity(RunState& s) {
   ShowLine(s, "Checking CRC -----=> ", LineColour::White, 0);
-  s.ScratchLine = TestArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, TestArchiveCommand(s));
   ReadTestReport(s);
 }
 
@@ -41,8 +40,8 @@ void ReadTestReport(RunState& s) {
     s.archive.IntegrityFailed = false;
     while (report.HasLine()) {
       const std::string line = report.ReadLine();
-      s.ScratchLine = Normalised(line);
-      if (IsWarningLine(s.ScratchLine)) {
+      const std::string normalised = Normalised(line);
+      if (IsWarningLine(normalised)) {
         s.archive.quarantine_reasons.push_back(Trim(line));
         if (s.archive.failure_reason.empty()) {
           std::string finding = Trim(line);
@@ -59,9 +58,9 @@ void ReadTestReport(RunState& s) {
           remembered = Normalised(report.ReadLine());
           if (Left(remembered, 7) == "AUTHENT") authentic = true;
         }
-      } else if (!s.archive.ArchiveFailed && Left(s.ScratchLine, 8) == "TESTING:") {
-        s.platform.screen.WriteLine(s.ScratchLine);
-        members.WriteLine(Trim(Mid(s.ScratchLine, 9, 21)));
+      } else if (!s.archive.ArchiveFailed && Left(normalised, 8) == "TESTING:") {
+        s.platform.screen.WriteLine(normalised);
+        members.WriteLine(Trim(Mid(normalised, 9, 21)));
       }
     }
     members.Close();

@@ -172,8 +172,7 @@ void QuarantineArchive(RunState& s) {
     return;
   }
   s.quarantine_temp = s.settings.QuarantineDir + temporary;
-  s.ScratchLine = QuarantineCopyCommand(s, temporary);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, QuarantineCopyCommand(s, temporary));
   // COPY writes the copy whole and flushed before it takes the name, so
   // what is verified here is what the claim puts in place.
   if (CopyArrived(s, s.quarantine_temp, &record)) {

@@ -15,11 +15,9 @@ namespace tarnove {
 
 void ScanForViruses(RunState& s) {
   ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
-  s.ScratchLine = ExtractArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ExtractArchiveCommand(s));
   ExpandNestedArchives(s);
-  s.ScratchLine = ScanCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
 }
 
@@ -30,26 +28,20 @@ void ScanForViruses(RunState& s) {
 // loop ends when a listing counts no more archives than the last pass
 // unpacked; a chain that never ends stops at the limit.
 void ExpandNestedArchives(RunState& s) {
-  int unpacked = 0;  // the archives the last pass unpacked
+  size_t unpacked = 0;  // the archives the last pass unpacked
   for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {
-    s.CountOnly = true;
-    s.DirTarget = s.settings.WorkDir;
-    ListDirectory(s);
-    ParseListing(s);
-    if (s.NestedArchiveCount <= unpacked) break;
-    unpacked = s.NestedArchiveCount;
-    s.ScratchLine = ExtractNestedArchivesCommand(s);
-    RunCommand(s, s.ScratchLine);
+    ListDirectory(s, s.settings.WorkDir);
+    const size_t nested = ParseListing(s).size();
+    if (nested <= unpacked) break;
+    unpacked = nested;
+    RunCommand(s, ExtractNestedArchivesCommand(s));
   }
-  s.CountOnly = false;
 }
 
 void ScanFileAlone(RunState& s) {
   ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
-  s.ScratchLine = CopyToWorkDirCommand(s);
-  RunCommand(s, s.ScratchLine);
-  s.ScratchLine = ScanCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, CopyToWorkDirCommand(s));
+  RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
 }
 
@@ -58,8 +50,7 @@ void ReadScanReport(RunState& s) {
   {
     TextFileReader report(s, s.temporary.ScanReportFile);
     while (report.HasLine()) {
-      s.ScratchLine = report.ReadLine();
-      std::string finding = Trim(s.ScratchLine);
+      const std::string finding = Trim(report.ReadLine());
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
       s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
       ShowLine(s, "Virus Detected!!!", LineColour::Red, 1);

@@ -116,7 +116,6 @@ TEST(ScanForVirusesTest, NestedArchivesAreUnpackedPassByPass) {
     commands.push_back(kScan);
     EXPECT_EQ(t.Commands(), commands);
     EXPECT_EQ(t.s.archive.ArchiveFailed, c.found);
-    EXPECT_FALSE(t.s.CountOnly);
     EXPECT_EQ(t.s.StatusBuffer.front().text, kHead);
     EXPECT_EQ(t.s.StatusBuffer[1].text, c.found ? "Virus Detected!!!" : "PASS");
     EXPECT_FALSE(t.fake.files.Exists(kScanReport));

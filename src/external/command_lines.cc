@@ -2,8 +2,8 @@
 
 namespace tarnove {
 
-std::string ListDirectoryCommand(const RunState& s) {
-  return "DIR " + s.DirTarget + " > " + s.temporary.ListingFile;
+std::string ListDirectoryCommand(const RunState& s, const std::string& directory) {
+  return "DIR " + directory + " > " + s.temporary.ListingFile;
 }
 
 std::string TestArchiveCommand(const RunState& s) {

@@ -27,9 +27,8 @@ class CommandLinesTest : public testing::Test {
 };
 
 TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
-  EXPECT_EQ(ListDirectoryCommand(s_), "DIR  > C:\\BBS\\ZIPFILES.001");
-  s_.DirTarget = "TARNOVE";
-  EXPECT_EQ(ListDirectoryCommand(s_), "DIR TARNOVE > C:\\BBS\\ZIPFILES.001");
+  EXPECT_EQ(ListDirectoryCommand(s_, ""), "DIR  > C:\\BBS\\ZIPFILES.001");
+  EXPECT_EQ(ListDirectoryCommand(s_, "TARNOVE"), "DIR TARNOVE > C:\\BBS\\ZIPFILES.001");
   EXPECT_EQ(TestArchiveCommand(s_), "PKUNZIP -t GAME.ZIP > C:\\BBS\\TARNOVE.001");
   EXPECT_EQ(ExtractArchiveCommand(s_), "PKUNZIP  -o GAME.ZIP TARNOVE");
   EXPECT_EQ(ExtractNestedArchivesCommand(s_), "PKUNZIP  -o TARNOVE\\*.zip TARNOVE");

@@ -16,7 +16,7 @@ std::string InterpreterProgram(const RunState& s) {
   return environment.Has("COMSPEC") ? environment.Get("COMSPEC") : "\\COMMAND.COM";
 }
 
-void RunCommand(RunState& s, const std::string& command_line) {
+bool RunCommand(RunState& s, const std::string& command_line) {
   if (command_line.size() > kMaxCommandLine) {
     Fatal(s.platform.screen, s.platform.process, "Illegal function call",
           "command line longer than " + std::to_string(kMaxCommandLine) +
@@ -34,11 +34,12 @@ void RunCommand(RunState& s, const std::string& command_line) {
     s.platform.screen.WriteLine(error == ETIMEDOUT
                                     ? "Command stopped, it ran past its time bound: " + command_line
                                     : "Command ended by a signal: " + command_line);
-    if (!s.archive.command_timed_out) s.archive.command_killed = error == kCommandKilled;
-    s.archive.command_timed_out = true;
-    if (s.archive.timed_out_command.empty()) s.archive.timed_out_command = command_line;
+    ArchiveInHand& archive = s.archive;
+    if (!archive.command_timed_out) archive.command_killed = error == kCommandKilled;
+    archive.command_timed_out = true;
+    if (archive.timed_out_command.empty()) archive.timed_out_command = command_line;
     StopIfRequested(s);
-    return;
+    return false;
   }
   if (error != 0) {
     Fatal(s.platform.screen, s.platform.process,
@@ -46,6 +47,7 @@ void RunCommand(RunState& s, const std::string& command_line) {
           "cannot start " + program + ": " + std::strerror(error));
   }
   StopIfRequested(s);
+  return true;
 }
 
 }  // namespace tarnove

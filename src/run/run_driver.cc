@@ -28,8 +28,8 @@ const char kStoppedLine[] = "Test stopped: uploads left for the next test";
 // name, whatever the listing showed: a listed file such as TARNOVE.ZIP
 // must not leave the checks without one.
 void MakeWorkDirectory(RunState& s) {
-  if (!s.platform.files.IsDirectory(s.settings.WorkDir)) MakeDirectory(s, s.settings.WorkDir);
-  s.WorkDirPresent = true;
+  const std::string& work_dir = s.settings.WorkDir;
+  if (!s.platform.files.IsDirectory(work_dir)) MakeDirectory(s, work_dir);
 }
 
 void RemoveWorkDirectory(RunState& s) {
@@ -101,24 +101,22 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   LockRun(s);
   ClearStaleState(s);
 
-  s.DirTarget = "";
-  s.ArchiveCount = ListDirectory(s);
-  s.ArchiveQueue.assign(static_cast<size_t>(s.ArchiveCount) + 1, "");
+  ListDirectory(s, "");
   TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
   if (s.startup_problem.empty()) CheckConfigSettings(s);
   if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
 
-  s.CountOnly = false;
-  ParseListing(s);
+  s.ArchiveQueue = QueueArchives(s);
   MakeWorkDirectory(s);
 
-  if (s.ArchiveCount > 0) {
+  if (!s.ArchiveQueue.empty()) {
     s.settings.AdList.assign(static_cast<size_t>(std::max(s.settings.AdCount, 0)) + 1, "");
     ReadAdList(s);
-    for (int index = s.ArchiveCount; index >= 1; --index) {
+    // From the last listed to the first.
+    for (auto queued = s.ArchiveQueue.rbegin(); queued != s.ArchiveQueue.rend(); ++queued) {
       StopIfRequested(s);
-      CheckArchive(s, s.ArchiveQueue[static_cast<size_t>(index)]);
+      CheckArchive(s, *queued);
     }
   } else {
     ShowLine(s, "No ZIP files found", LineColour::Red, 1);

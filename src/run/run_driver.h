@@ -15,8 +15,7 @@ extern const char kNoticeLine[];
 // and ends the process; it never returns.
 [[noreturn]] void RunDoor(RunState& s, const std::string& command_tail);
 
-// Makes the work directory unless a directory of its name exists; sets
-// WorkDirPresent.
+// Makes the work directory unless a directory of its name exists.
 void MakeWorkDirectory(RunState& s);
 
 // Empties and removes the work directory (a file TARNOVE is made in it

@@ -213,7 +213,6 @@ TEST(DoorRunTest, WorkDirectoryIsMadeWhenOnlyAFileBearsItsName) {
   DoorRun run;
   run.Upload({"TARNOVE"});
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_TRUE(run.s.WorkDirPresent);
   EXPECT_EQ(run.Count("mkdir TARNOVE"), 1u);
   EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
   EXPECT_NE(run.fake.screen.history().find("Checking File ----=> TARNOVE.ZIP"), std::string::npos);

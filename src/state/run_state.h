@@ -123,16 +123,9 @@ struct RunState {
   CallerConnection caller;
   TemporaryFiles temporary;
 
-  std::vector<std::string> ArchiveQueue;  // entries 1 to ArchiveCount; slot 0 unused
-  int ArchiveCount = 0;
+  // The uploads to check, NAME.ZIP, in the order of the listing.
+  std::vector<std::string> ArchiveQueue;
   ArchiveInHand archive;
-  bool WorkDirPresent = false;
-  bool CountOnly = false;
-  int NestedArchiveCount = 0;
-  std::string DirTarget;
-
-  // The one shared text line.
-  std::string ScratchLine;
 
   // The segments shown since the buffer was last emptied, oldest first.
   std::vector<StatusSegment> StatusBuffer;

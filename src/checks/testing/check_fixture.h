@@ -63,7 +63,6 @@ class CheckRun {
     s.settings.QuarantineDir = "C:\\HOLD\\";
     s.settings.CutoffYear = 1992;
     s.caller.LocalMode = true;
-    s.WorkDirPresent = true;
     s.archive.CurrentArchive = "NEWFILE.ZIP";
     fake.files.AddDirectory("TARNOVE");
     fake.files.AddDirectory("C:\\HOLD");
