@@ -32,10 +32,12 @@ void MakeWorkDirectory(RunState& s) {
   if (!s.platform.files.IsDirectory(work_dir)) MakeDirectory(s, work_dir);
 }
 
+// A wildcard deletion that finds nothing is no error here, so an empty
+// work directory needs no file made in it before it can go.
 void RemoveWorkDirectory(RunState& s) {
-  TouchFile(s, s.settings.WorkDir + "\\" + s.settings.WorkDir);
-  DeleteMatching(s, s.settings.WorkDir + "\\*.*");
-  RemoveDirectory(s, s.settings.WorkDir);
+  const std::string& work_dir = s.settings.WorkDir;
+  DeleteMatching(s, work_dir + "\\*.*");
+  RemoveDirectory(s, work_dir);
 }
 
 void ParseCommandTail(RunSettings& settings) {

@@ -18,8 +18,7 @@ extern const char kNoticeLine[];
 // Makes the work directory unless a directory of its name exists.
 void MakeWorkDirectory(RunState& s);
 
-// Empties and removes the work directory (a file TARNOVE is made in it
-// first, so that the wildcard deletion always finds one).
+// Empties and removes the work directory, also when it is empty already.
 void RemoveWorkDirectory(RunState& s);
 
 // Turns the trimmed, upper-cased tail in DoorDir into NoMove or DoorDir:

@@ -1,10 +1,14 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
+#include "platform/file_system_host.h"
 #include "platform/testing/fake_platform.h"
 #include "run/run_lock.h"
 
@@ -216,6 +220,35 @@ TEST(DoorRunTest, WorkDirectoryIsMadeWhenOnlyAFileBearsItsName) {
   EXPECT_EQ(run.Count("mkdir TARNOVE"), 1u);
   EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
   EXPECT_NE(run.fake.screen.history().find("Checking File ----=> TARNOVE.ZIP"), std::string::npos);
+}
+
+// On the host: an empty work directory, whose wildcard deletion finds
+// nothing, goes as one that holds files does, and nothing is left.
+TEST(RemoveWorkDirectoryTest, EmptyOrNotTheWorkDirectoryGoes) {
+  namespace fs = std::filesystem;
+  for (const char* file : {"", "readme.txt"}) {
+    SCOPED_TRACE(*file ? file : "empty");
+    char pattern[] = "/tmp/tarnove-run-XXXXXX";
+    const fs::path upload = ::mkdtemp(pattern);
+    fs::create_directory(upload / "TARNOVE");
+    if (*file) std::ofstream(upload / "TARNOVE" / file) << "unpacked";
+    FakePlatform fake;
+    HostFileSystem files([](char) { return std::string(); });
+    Platform platform{files,       fake.environment,  fake.programs,
+                      fake.screen, fake.serial_ports, fake.process};
+    RunState s(platform);
+    SetFixedSettings(s);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(upload);  // the work directory is relative to the upload directory
+    try {
+      RemoveWorkDirectory(s);
+    } catch (const ExitCalled&) {
+      ADD_FAILURE() << "the run ended: " << testing::PrintToString(fake.screen.Lines());
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(fs::directory_iterator(upload), fs::directory_iterator());
+    fs::remove_all(upload);
+  }
 }
 
 TEST(DoorRunTest, ExistingWorkDirectoryIsUsedAsItIs) {
