@@ -11,8 +11,7 @@
 
 namespace tarnove {
 
-std::string InterpreterProgram(const RunState& s) {
-  const Environment& environment = s.platform.environment;
+std::string InterpreterProgram(const Environment& environment) {
   return environment.Has("COMSPEC") ? environment.Get("COMSPEC") : "\\COMMAND.COM";
 }
 
@@ -26,9 +25,10 @@ bool RunCommand(RunState& s, const std::string& command_line) {
   // this one ran takes effect once it has ended, so no archive is left
   // half-rewritten.
   StopIfRequested(s);
-  std::string program = InterpreterProgram(s);
-  int error = s.platform.programs.Run(program, {"/C", command_line});
-  if (error == ETIMEDOUT || error == kCommandKilled) {
+  const std::string program = InterpreterProgram(s.platform.environment);
+  const int error = s.platform.programs.Run(program, {"/C", command_line});
+  const bool stopped = error == ETIMEDOUT || error == kCommandKilled;
+  if (stopped) {
     // Either way its output may be cut short: a scan report that ends
     // early would read as clean, so the archive's check fails instead.
     s.platform.screen.WriteLine(error == ETIMEDOUT
@@ -38,16 +38,13 @@ bool RunCommand(RunState& s, const std::string& command_line) {
     if (!archive.command_timed_out) archive.command_killed = error == kCommandKilled;
     archive.command_timed_out = true;
     if (archive.timed_out_command.empty()) archive.timed_out_command = command_line;
-    StopIfRequested(s);
-    return false;
-  }
-  if (error != 0) {
+  } else if (error != 0) {
     Fatal(s.platform.screen, s.platform.process,
           error == ENOMEM || error == E2BIG ? "Out of memory" : "Illegal function call",
           "cannot start " + program + ": " + std::strerror(error));
   }
   StopIfRequested(s);
-  return true;
+  return !stopped;
 }
 
 }  // namespace tarnove

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/environment.h"
 #include "state/run_state.h"
 
 namespace tarnove {
@@ -13,7 +14,7 @@ constexpr size_t kMaxCommandLine = 124;
 
 // The interpreter program: the value of the first environment entry named
 // COMSPEC, or "\COMMAND.COM" when there is none.
-std::string InterpreterProgram(const RunState& s);
+std::string InterpreterProgram(const Environment& environment);
 
 // Runs the interpreter with the arguments "/C" and `command_line` and waits
 // for it to end. Its exit status is never looked at. Returns true when the
