@@ -83,12 +83,11 @@ void JudgeArchiveDates(RunState& s) {
     ShowLine(s, " Date Must Be", LineColour::Yellow, 0);
     ShowLine(s, NumberToText(s.settings.CutoffYear), LineColour::White, 0);
     ShowLine(s, " Or Newer", LineColour::Yellow, 1);
-    s.archive.quarantine_check = kDateCheck;
-    s.archive.quarantine_reasons = {"newest member dated " + newest_date + ", cut-off year " +
-                                    Trim(NumberToText(s.settings.CutoffYear))};
     s.archive.failure_reason = "date check: newest member dated " + newest_date + ", must be" +
                                NumberToText(s.settings.CutoffYear) + " or newer";
-    QuarantineArchive(s);
+    QuarantineArchive(s, kDateCheck,
+                      {"newest member dated " + newest_date + ", cut-off year " +
+                       Trim(NumberToText(s.settings.CutoffYear))});
     s.archive.ArchiveFailed = true;
   }
   DeleteFile(s, s.temporary.DateListFile);

@@ -33,7 +33,7 @@ void ReadTestReport(RunState& s) {
   TouchFile(s, s.temporary.TestReportFile);
   bool authentic = false;
   std::string remembered;
-  s.archive.quarantine_reasons.clear();
+  std::vector<std::string> warnings;  // for the quarantine record
   {
     TextFileReader report(s, s.temporary.TestReportFile);
     TextFileWriter members(s, s.temporary.MemberListFile, WriteMode::kCreateOrEmpty);
@@ -42,7 +42,7 @@ void ReadTestReport(RunState& s) {
       const std::string line = report.ReadLine();
       const std::string normalised = Normalised(line);
       if (IsWarningLine(normalised)) {
-        s.archive.quarantine_reasons.push_back(Trim(line));
+        warnings.push_back(Trim(line));
         if (s.archive.failure_reason.empty()) {
           std::string finding = Trim(line);
           size_t warning = UpperCase(finding).find("WARNING!");
@@ -69,18 +69,16 @@ void ReadTestReport(RunState& s) {
 
   if (!s.archive.ArchiveFailed) {
     if (FailIfCommandTimedOut(s, kIntegrityCheck)) return;
-    s.archive.quarantine_reasons.clear();
     ShowLine(s, "PASS", LineColour::Green, 1);
     return;
   }
   DeleteFile(s, s.temporary.MemberListFile);
-  s.archive.quarantine_check = kIntegrityCheck;
   ShowLine(s, "FAIL", LineColour::Red, 1);
   if (authentic) {
     // The logged form, indented, is what the screen shows.
     ShowLine(s, LogLine(s, remembered), LineColour::Red, 1);
   }
-  QuarantineArchive(s);
+  QuarantineArchive(s, kIntegrityCheck, warnings);
 }
 
 }  // namespace tarnove

@@ -105,7 +105,8 @@ std::string CallerName(const RunState& s) {
 }
 
 // Everything of the record but the copy's name, size and digest.
-QuarantineRecord StartRecord(RunState& s) {
+QuarantineRecord StartRecord(RunState& s, const std::string& check,
+                             const std::vector<std::string>& reasons) {
   QuarantineRecord record;
   const std::string location = s.archive.upload_path.empty()
                                    ? s.platform.files.HostLocation(s.archive.CurrentArchive)
@@ -117,8 +118,8 @@ QuarantineRecord StartRecord(RunState& s) {
   record.time = LocalTimeText(std::time(nullptr));
   record.node = s.settings.NodeSuffix.empty() ? "" : s.settings.NodeSuffix.substr(1);
   record.caller = CallerName(s);
-  record.check = s.archive.quarantine_check;
-  record.reasons = s.archive.quarantine_reasons;
+  record.check = check;
+  record.reasons = reasons;
   return record;
 }
 
@@ -154,11 +155,10 @@ std::string ClaimQuarantineName(FileSystem& files, const std::string& quarantine
   return "";
 }
 
-void QuarantineArchive(RunState& s) {
-  QuarantineRecord record = StartRecord(s);
-  s.archive.quarantine_check.clear();
-  s.archive.quarantine_reasons.clear();
+void QuarantineArchive(RunState& s, const std::string& check,
+                       const std::vector<std::string>& reasons) {
   if (s.settings.NoMove) return;
+  QuarantineRecord record = StartRecord(s, check, reasons);
   FileSystem& files = s.platform.files;
   // Line 6 naming the upload directory: the upload is no copy of itself.
   if (files.SameFile(s.archive.CurrentArchive,

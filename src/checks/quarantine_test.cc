@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "checks/quarantine_record.h"
 #include "platform/testing/fake_platform.h"
 
 namespace tarnove {
@@ -40,7 +41,7 @@ class QuarantineTest : public testing::Test {
 
 TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.programs.CommandLines(), Lines{kCopyCommand});
   EXPECT_FALSE(fake_.files.Exists(kTemporary));
   EXPECT_TRUE(s_.quarantine_temp.empty());
@@ -76,7 +77,7 @@ TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
       fake.files.AddFile("C:\\HOLD\\" + held, "an earlier caller's upload");
     }
     fake.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake.files, line); };
-    QuarantineArchive(s);
+    QuarantineArchive(s, kVirusCheck, {});
     EXPECT_EQ(fake.programs.CommandLines(),
               Lines{std::string("copy ") + c.archive + " C:\\HOLD\\TQ001092.TMP"})
         << c.archive;
@@ -95,7 +96,7 @@ TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
 TEST_F(QuarantineTest, TheSameFailedFileAgainGetsACopyOfItsOwn) {
   fake_.files.AddFile(kCopy, "PK archive bytes");
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.FileNames(),
             (Lines{"C:\\HOLD\\GAME.ZIP", "C:\\HOLD\\GAME~1.ZIP", "C:\\HOLD\\GAME~1.ZIP.TXT"}));
@@ -107,7 +108,7 @@ TEST_F(QuarantineTest, TheSameFailedFileAgainGetsACopyOfItsOwn) {
 TEST_F(QuarantineTest, ANameTakenAtTheMomentOfTheClaimGivesWayToTheNext) {
   fake_.files.FailOn(kCopy, EEXIST);  // what renaming onto it meets
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME~1.ZIP"), "PK archive bytes");
   EXPECT_EQ(s_.StatusBuffer.at(0).text, "File Has been moved for Sysop Examination!!");
@@ -118,7 +119,7 @@ TEST_F(QuarantineTest, ANameTakenAtTheMomentOfTheClaimGivesWayToTheNext) {
 TEST_F(QuarantineTest, TheCopyGoesToAFreshTemporaryName) {
   fake_.files.AddFile(kTemporary, "left by a killed run");
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   ASSERT_EQ(fake_.programs.CommandLines().size(), 1u);
   EXPECT_NE(fake_.programs.CommandLines()[0], kCopyCommand);
   EXPECT_EQ(fake_.files.Content(kTemporary), "left by a killed run");
@@ -132,7 +133,7 @@ TEST_F(QuarantineTest, TheCopyGoesToAFreshTemporaryName) {
 TEST_F(QuarantineTest, AClaimThatFailsLeavesTheUploadAndNoCopy) {
   fake_.files.FailOn(kCopy, EACCES);
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.files.FileNames(), (Lines{kLog, kArchive}));
   EXPECT_EQ(s_.StatusBuffer.at(0).text, "Quarantine failed, file left in place!");
 }
@@ -150,7 +151,7 @@ TEST_F(QuarantineTest, AStopDuringTheCopyLeavesTheUploadAndNamesTheCopyForTheCle
     left_to_clean = s.quarantine_temp;
     throw ExitCalled{1};
   };
-  EXPECT_THROW(QuarantineArchive(s_), ExitCalled);
+  EXPECT_THROW(QuarantineArchive(s_, kVirusCheck, {}), ExitCalled);
   EXPECT_EQ(left_to_clean, kTemporary);
   EXPECT_EQ(fake_.files.Content(kArchive), "PK archive bytes");
   EXPECT_FALSE(fake_.files.Exists(kCopy));
@@ -158,7 +159,7 @@ TEST_F(QuarantineTest, AStopDuringTheCopyLeavesTheUploadAndNamesTheCopyForTheCle
 
 TEST_F(QuarantineTest, EmptyQuarantineLineCopiesToTheRoot) {
   s_.settings.QuarantineDir = "\\";
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP \\TQ001092.TMP"});
 }
 
@@ -184,7 +185,7 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
     s.settings.ActivityLogPath = kLog;
     fake.files.AddFile(kArchive, "PK archive bytes");
     fake.programs.on_command = [&](const std::string&) { c.copy(fake.files); };
-    QuarantineArchive(s);
+    QuarantineArchive(s, kVirusCheck, {});
     EXPECT_EQ(fake.files.Content(kArchive), "PK archive bytes") << c.what;
     ASSERT_EQ(s.StatusBuffer.size(), 1u) << c.what;
     EXPECT_EQ(s.StatusBuffer[0].text, "Quarantine failed, file left in place!") << c.what;
@@ -196,7 +197,7 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
 
 TEST_F(QuarantineTest, NoMoveLeavesEverythingAlone) {
   s_.settings.NoMove = true;
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_TRUE(fake_.programs.calls().empty());
   EXPECT_TRUE(s_.StatusBuffer.empty());
   EXPECT_TRUE(fake_.files.Exists(kArchive));

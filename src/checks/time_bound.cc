@@ -20,9 +20,7 @@ bool FailIfCommandTimedOut(RunState& s, const char* check) {
                  (killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!"));
   // The logged form, indented, is what the screen shows.
   ShowLine(s, LogLine(s, archive.timed_out_command), LineColour::Red, 1);
-  archive.quarantine_check = check;
-  archive.quarantine_reasons = {reason};
-  QuarantineArchive(s);
+  QuarantineArchive(s, check, {reason});
   archive.ArchiveFailed = true;
   return true;
 }

@@ -57,9 +57,7 @@ void ReadScanReport(RunState& s) {
       LogLine(s, s.archive.CurrentArchive + " Virus Detected!!!");
       // The logged form, indented, is what the screen shows.
       ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
-      s.archive.quarantine_check = kVirusCheck;
-      s.archive.quarantine_reasons = {finding};
-      QuarantineArchive(s);
+      QuarantineArchive(s, kVirusCheck, {finding});
       s.archive.ArchiveFailed = true;
       break;  // only the first finding counts
     }

@@ -107,10 +107,6 @@ struct ArchiveInHand {
   bool command_timed_out = false;
   bool command_killed = false;
   std::string timed_out_command;
-  // Why the archive fails, for its quarantine record: set by the failing
-  // check before QuarantineArchive, which clears them.
-  std::string quarantine_check;
-  std::vector<std::string> quarantine_reasons;
 };
 
 struct RunState {
