@@ -36,7 +36,7 @@ const std::vector<std::string> kUploadEntries = {
 class DiscoveryTest : public testing::Test {
  protected:
   DiscoveryTest() {
-    SetFixedSettings(s_);
+    SetFixedSettings(s_.settings);
     s_.temporary.ListingFile = kListingFile;
   }
 
@@ -104,7 +104,7 @@ TEST_F(DiscoveryTest, ReadsOnlyTheFirstTwelveColumns) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    SetFixedSettings(s);
+    SetFixedSettings(s.settings);
     s.temporary.ListingFile = kListingFile;
     fake.files.AddFile(kListingFile, std::string(c.line) + "\r\n");
     const Names expected = *c.queued ? Names{c.queued} : Names{};

@@ -12,7 +12,7 @@ namespace {
 class CommandLinesTest : public testing::Test {
  protected:
   CommandLinesTest() {
-    SetFixedSettings(s_);
+    SetFixedSettings(s_.settings);
     s_.settings.ConfigDir = "C:\\BBS\\";
     s_.temporary.TestReportFile = "C:\\BBS\\TARNOVE.001";
     s_.temporary.DateListFile = "C:\\BBS\\DATETEST.001";

@@ -25,7 +25,7 @@ Lines GoodLines() { return {"1", "2", "3", "4", "5", "C:\\HOLD", "1992", "C:\\BB
 class ConfigTest : public testing::Test {
  protected:
   ConfigTest() {
-    SetFixedSettings(s_);
+    SetFixedSettings(s_.settings);
     s_.settings.ConfigPath = "TARNOVE.CFG";
   }
 

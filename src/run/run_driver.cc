@@ -77,7 +77,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   // upload directory, and a caller's upload must never become the drop file.
   const bool no_drop_file = s.settings.DoorDir.empty() || s.settings.DoorDir == "NOMOVE";
   ParseCommandTail(s.settings);
-  SetFixedSettings(s);
+  SetFixedSettings(s.settings);
   s.settings.ConfigPath = s.settings.WorkDir + ".CFG";
   s.stop_run = StopOnSignal;
 

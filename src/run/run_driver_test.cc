@@ -237,7 +237,7 @@ TEST(RemoveWorkDirectoryTest, EmptyOrNotTheWorkDirectoryGoes) {
     Platform platform{files,       fake.environment,  fake.programs,
                       fake.screen, fake.serial_ports, fake.process};
     RunState s(platform);
-    SetFixedSettings(s);
+    SetFixedSettings(s.settings);
     const fs::path cwd = fs::current_path();
     fs::current_path(upload);  // the work directory is relative to the upload directory
     try {

@@ -2,11 +2,11 @@
 
 namespace tarnove {
 
-void SetFixedSettings(RunState& s) {
-  s.settings.ScanProgram = "SCAN ";
-  s.settings.WorkDir = "TARNOVE";
-  s.settings.UnzipProgram = "PKUNZIP ";
-  s.settings.ZipProgram = "PKZIP";
+void SetFixedSettings(RunSettings& settings) {
+  settings.ScanProgram = "SCAN ";
+  settings.WorkDir = "TARNOVE";
+  settings.UnzipProgram = "PKUNZIP ";
+  settings.ZipProgram = "PKZIP";
 }
 
 TemporaryFiles FormTemporaryNames(const RunSettings& settings, const std::string& directory) {

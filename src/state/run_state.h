@@ -139,7 +139,7 @@ struct RunState {
 };
 
 // Sets the program words and the work directory's name.
-void SetFixedSettings(RunState& s);
+void SetFixedSettings(RunSettings& settings);
 
 // The temporary files in `directory` (ending with its separator): the base
 // names TARNOVE (the work directory's name), DATETEST, FILENAME, SCANLIST

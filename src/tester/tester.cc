@@ -130,25 +130,26 @@ struct Outcome {
 // The settings: TARNOVE.CFG read and checked as the door checks it at
 // start. "" when they are usable, else what is wrong.
 std::string ReadSettings(RunState& s, const TesterOptions& options, const std::string& cwd) {
+  RunSettings& settings = s.settings;
   if (!options.config.empty()) {
-    s.settings.ConfigPath = Absolute(options.config, cwd);
-    s.settings.ConfigDir = s.settings.ConfigPath.substr(0, s.settings.ConfigPath.rfind('/') + 1);
-    UniqueFd config = OpenFile(s.settings.ConfigPath, O_RDONLY);
+    settings.ConfigPath = Absolute(options.config, cwd);
+    settings.ConfigDir = settings.ConfigPath.substr(0, settings.ConfigPath.rfind('/') + 1);
+    UniqueFd config = OpenFile(settings.ConfigPath, O_RDONLY);
     struct stat st;
     if (!config.valid() || ::fstat(config.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return s.settings.ConfigPath + " cannot be read (" +
+      return settings.ConfigPath + " cannot be read (" +
              std::strerror(config.valid() ? EISDIR : errno) + ")";
     }
   } else {
-    s.settings.ConfigPath = s.settings.WorkDir + ".CFG";
-    if (!SearchConfigFile(s)) return s.settings.ConfigPath + " Not Found";
+    settings.ConfigPath = settings.WorkDir + ".CFG";
+    if (!SearchConfigFile(s)) return settings.ConfigPath + " Not Found";
   }
-  s.settings.NoMove = options.no_move || options.verdict_only;
-  s.settings.verdict_only = options.verdict_only;
+  settings.NoMove = options.no_move || options.verdict_only;
+  settings.verdict_only = options.verdict_only;
   ReadConfigFile(s);
   if (s.startup_problem.empty()) CheckConfigSettings(s);
   if (!s.startup_problem.empty()) return s.startup_problem;
-  s.settings.AdList.assign(static_cast<size_t>(std::max(s.settings.AdCount, 0)) + 1, "");
+  settings.AdList.assign(static_cast<size_t>(std::max(settings.AdCount, 0)) + 1, "");
   ReadAdList(s);
   return "";
 }
@@ -291,7 +292,7 @@ int RunTester(const std::vector<std::string>& args) {
   TesterProcessControl process(screen);
   Platform platform{files, environment, programs, screen, serial_ports, process};
   RunState s(platform);
-  SetFixedSettings(s);
+  SetFixedSettings(s.settings);
 
   auto none_tested = [&](const std::string& why) {
     WriteOut("tarnove-test: " + why + "\n");

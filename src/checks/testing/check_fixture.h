@@ -51,7 +51,7 @@ inline std::string JoinLines(const Lines& lines) {
 class CheckRun {
  public:
   CheckRun() {
-    SetFixedSettings(s);
+    SetFixedSettings(s.settings);
     s.settings.ConfigDir = "C:\\BBS\\";
     s.settings.NodeSuffix = ".001";
     s.temporary.TestReportFile = kTestReport;
