@@ -6,6 +6,7 @@
 
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
+#include "checks/date_check.h"
 #include "checks/time_bound.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
@@ -29,10 +30,7 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
     TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
       const std::string line = listing.ReadLine();
-      if (TextToNumber(Mid(line, 31, 38)) <= 0 || TextToNumber(Mid(line, 1, 8)) <= 0 ||
-          TextToNumber(Mid(line, 17, 23)) <= 0) {
-        continue;  // not a member line
-      }
+      if (!IsMemberLine(line)) continue;
       members_listed = true;
       listed.push_back(UpperCase(Trim(Mid(line, 62, line.size()))));
     }

@@ -50,8 +50,14 @@ void ListArchiveDates(RunState& s) {
   RunCommand(s, ListArchiveCommand(s));
 }
 
+bool IsMemberLine(const std::string& line) {
+  return TextToNumber(Mid(line, 31, 38)) > 0 && TextToNumber(Mid(line, 1, 8)) > 0 &&
+         TextToNumber(Mid(line, 17, 23)) > 0;
+}
+
 void JudgeArchiveDates(RunState& s) {
   TouchFile(s, s.temporary.DateListFile);
+  const double cutoff_key = CutoffDateKey(s.settings.CutoffYear);
   int verdict = 0;
   double newest_key = -1;
   std::string newest_date;  // as the listing gives it, MM-DD-YY
@@ -59,17 +65,13 @@ void JudgeArchiveDates(RunState& s) {
     TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
       const std::string line = listing.ReadLine();
+      if (!IsMemberLine(line)) continue;
       const std::string date_field = Mid(line, 31, 38);
-      if (TextToNumber(date_field) <= 0 || TextToNumber(Mid(line, 1, 8)) <= 0 ||
-          TextToNumber(Mid(line, 17, 23)) <= 0) {
-        continue;  // not a member line
-      }
       const double member_key = MemberDateKey(date_field);
       if (member_key > newest_key) {
         newest_key = member_key;
         newest_date = Trim(date_field);
       }
-      const double cutoff_key = CutoffDateKey(s.settings.CutoffYear);
       if (member_key > cutoff_key) {
         verdict = 1;
       } else if (verdict == 0 && member_key < cutoff_key) {
@@ -78,16 +80,16 @@ void JudgeArchiveDates(RunState& s) {
     }
   }
   if (verdict == -1) {
+    const std::string year = NumberToText(s.settings.CutoffYear);  // with its leading blank
     LogLine(s, s.archive.CurrentArchive + " Failed DATE check!");
     ShowLine(s, "FAIL", LineColour::Red, 0);
     ShowLine(s, " Date Must Be", LineColour::Yellow, 0);
-    ShowLine(s, NumberToText(s.settings.CutoffYear), LineColour::White, 0);
+    ShowLine(s, year, LineColour::White, 0);
     ShowLine(s, " Or Newer", LineColour::Yellow, 1);
-    s.archive.failure_reason = "date check: newest member dated " + newest_date + ", must be" +
-                               NumberToText(s.settings.CutoffYear) + " or newer";
+    s.archive.failure_reason =
+        "date check: newest member dated " + newest_date + ", must be" + year + " or newer";
     QuarantineArchive(s, kDateCheck,
-                      {"newest member dated " + newest_date + ", cut-off year " +
-                       Trim(NumberToText(s.settings.CutoffYear))});
+                      {"newest member dated " + newest_date + ", cut-off year " + Trim(year)});
     s.archive.ArchiveFailed = true;
   }
   DeleteFile(s, s.temporary.DateListFile);
