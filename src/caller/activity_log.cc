@@ -4,13 +4,14 @@
 
 namespace tarnove {
 
-void LogLine(RunState& s) {
-  s.ScratchLine = "        " + s.ScratchLine;
+std::string LogLine(RunState& s, std::string_view text) {
+  std::string logged = "        " + std::string(text);
   // Opened and closed for each line: the board reads the log while the
   // door runs, and nothing is lost if the run dies later.
-  TextFileWriter log(s, s.ActivityLogPath, WriteMode::kAppend);
-  log.WriteLine(s.ScratchLine);
+  TextFileWriter log(s, s.settings.ActivityLogPath, WriteMode::kAppend);
+  log.WriteLine(logged);
   log.Close();
+  return logged;
 }
 
 }  // namespace tarnove

@@ -2,14 +2,17 @@
 #ifndef TARNOVE_CALLER_ACTIVITY_LOG_H_
 #define TARNOVE_CALLER_ACTIVITY_LOG_H_
 
+#include <string>
+#include <string_view>
+
 #include "state/run_state.h"
 
 namespace tarnove {
 
-// Appends 8 blanks and the ScratchLine, ended by CR LF, to ActivityLogPath,
-// opening and closing the file for the one line. Leaves the logged form
-// (8 blanks and the text) in the ScratchLine.
-void LogLine(RunState& s);
+// Appends 8 blanks and `text`, ended by CR LF, to ActivityLogPath, opening
+// and closing the file for the one line. Returns the logged form: the 8
+// blanks and the text, without the line end.
+std::string LogLine(RunState& s, std::string_view text);
 
 }  // namespace tarnove
 

@@ -13,19 +13,15 @@ constexpr char kLog[] = "C:\\BBS\\NODE1\\CALLERS.TMP";
 
 class ActivityLogTest : public testing::Test {
  protected:
-  ActivityLogTest() { s_.ActivityLogPath = kLog; }
-  void Log(const std::string& text) {
-    s_.ScratchLine = text;
-    LogLine(s_);
-  }
+  ActivityLogTest() { s_.settings.ActivityLogPath = kLog; }
+  std::string Log(const std::string& text) { return LogLine(s_, text); }
   FakePlatform fake_;
   RunState s_{fake_.platform};
 };
 
 TEST_F(ActivityLogTest, AppendsIndentedLinesOpeningTheFileForEach) {
   fake_.files.AddFile(kLog, "earlier run\r\n");
-  Log("FILE.ZIP Virus Detected!!!");
-  EXPECT_EQ(s_.ScratchLine, "        FILE.ZIP Virus Detected!!!");
+  EXPECT_EQ(Log("FILE.ZIP Virus Detected!!!"), "        FILE.ZIP Virus Detected!!!");
   Log("");
   Log("  Found Test.EICAR in TARNOVE\\EICAR.COM");
   EXPECT_EQ(fake_.files.Content(kLog),

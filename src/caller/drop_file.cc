@@ -13,12 +13,10 @@ namespace tarnove {
 namespace {
 
 constexpr size_t kLocalModeLines = 18;
-constexpr int kCom1PacingPort = 1020;  // modem control register of COM1
-constexpr int kCom2PacingPort = 764;   // and of COM2
 
 const std::string& DropFileLine(const RunState& s, size_t number) {
   static const std::string kMissing;
-  return number < s.DropFileLines.size() ? s.DropFileLines[number] : kMissing;
+  return number < s.caller.DropFileLines.size() ? s.caller.DropFileLines[number] : kMissing;
 }
 
 // The drop file's node number with zeros in front up to three digits. The
@@ -44,23 +42,23 @@ bool IsPlainNodeNumber(const std::string& text) {
 }
 
 void EnterLocalMode(RunState& s) {
-  s.LocalMode = true;
-  s.DoorDir = s.ConfigDir;
-  s.NodeSuffix = ".000";
-  s.ActivityLogPath = s.DoorDir + "LOCAL.RUN";
+  s.caller.LocalMode = true;
+  s.settings.DoorDir = s.settings.ConfigDir;
+  s.settings.NodeSuffix = ".000";
+  s.settings.ActivityLogPath = s.settings.DoorDir + "LOCAL.RUN";
 }
 
 namespace {
 
 // Reads DropFilePath into DropFileLines; returns how many lines it has.
 size_t ReadDropFileLines(RunState& s) {
-  s.DropFileLines.assign(kDropFileSlots + 1, "");
+  s.caller.DropFileLines.assign(kDropFileSlots + 1, "");
   size_t count = 0;
-  TextFileReader reader(s, s.DropFilePath);
+  TextFileReader reader(s, s.settings.DropFilePath);
   while (reader.HasLine()) {
     std::string line = reader.ReadLine();
     ++count;
-    if (count <= kDropFileSlots) s.DropFileLines[count] = Trim(line);
+    if (count <= kDropFileSlots) s.caller.DropFileLines[count] = Trim(line);
   }
   return count;
 }
@@ -68,8 +66,8 @@ size_t ReadDropFileLines(RunState& s) {
 // No usable drop file: local mode. A drop file the board wrote stays as it
 // is; only the empty one the door made for the read goes again.
 void LocalModeFromDropFile(RunState& s) {
-  s.platform.screen.WriteLine(s.DropFilePath + " Not Found, Entering Local Mode");
-  if (s.drop_file_created) DeleteFile(s, s.DropFilePath);
+  s.platform.screen.WriteLine(s.settings.DropFilePath + " Not Found, Entering Local Mode");
+  if (s.settings.drop_file_created) DeleteFile(s, s.settings.DropFilePath);
   EnterLocalMode(s);
 }
 
@@ -78,12 +76,12 @@ void LocalModeFromDropFile(RunState& s) {
 void TakeNodeNumber(RunState& s, size_t line_number) {
   const std::string& line = DropFileLine(s, line_number);
   if (!IsPlainNodeNumber(line)) {
-    NoteStartUpProblem(s, s.DropFilePath + " line " + std::to_string(line_number) + " \"" + line +
-                              "\" is no node number (1 to " + std::to_string(kMaxNodeNumberLength) +
-                              " letters and digits)");
+    NoteStartUpProblem(s, s.settings.DropFilePath + " line " + std::to_string(line_number) + " \"" +
+                              line + "\" is no node number (1 to " +
+                              std::to_string(kMaxNodeNumberLength) + " letters and digits)");
     return;
   }
-  s.NodeSuffix = "." + NodeNumberText(line);
+  s.settings.NodeSuffix = "." + NodeNumberText(line);
 }
 
 bool IsWholeNumber(const std::string& text, size_t max_digits) {
@@ -100,26 +98,26 @@ void ReadDoor32File(RunState& s) {
   }
   const std::string& comm_type = DropFileLine(s, 1);
   if (comm_type != "0" && comm_type != "1" && comm_type != "2") {
-    NoteStartUpProblem(s, s.DropFilePath + " line 1 \"" + comm_type +
+    NoteStartUpProblem(s, s.settings.DropFilePath + " line 1 \"" + comm_type +
                               "\" names no comm type (0 local, 1 serial, 2 telnet)");
     return;
   }
   if (comm_type == "0") {
-    s.LocalMode = true;
+    s.caller.LocalMode = true;
   } else if (!IsWholeNumber(DropFileLine(s, 2), 9)) {
     NoteStartUpProblem(
-        s, s.DropFilePath + " line 2 \"" + DropFileLine(s, 2) + "\" names no comm handle");
+        s, s.settings.DropFilePath + " line 2 \"" + DropFileLine(s, 2) + "\" names no comm handle");
     return;
   }
-  if (TextToNumber(DropFileLine(s, 10)) >= 1) s.AnsiEnabled = true;
+  if (TextToNumber(DropFileLine(s, 10)) >= 1) s.caller.AnsiEnabled = true;
   TakeNodeNumber(s, 11);
-  if (s.AnsiEnabled) SetUpPalette(s);
+  if (s.caller.AnsiEnabled) SetUpPalette(s.caller.Palette);
 }
 
 }  // namespace
 
 void ReadDropFile(RunState& s) {
-  if (s.door32) {
+  if (s.settings.door32) {
     ReadDoor32File(s);
     return;
   }
@@ -127,9 +125,9 @@ void ReadDropFile(RunState& s) {
     LocalModeFromDropFile(s);
     return;
   }
-  if (UpperCase(DropFileLine(s, 20)) == "GR") s.AnsiEnabled = true;
+  if (UpperCase(DropFileLine(s, 20)) == "GR") s.caller.AnsiEnabled = true;
   TakeNodeNumber(s, 4);
-  if (s.AnsiEnabled) SetUpPalette(s);
+  if (s.caller.AnsiEnabled) SetUpPalette(s.caller.Palette);
 }
 
 std::string SerialOpenText(const RunState& s) {
@@ -153,32 +151,31 @@ namespace {
 }  // namespace
 
 void OpenSerialLink(RunState& s) {
-  if (s.door32) {
-    if (s.LocalMode) return;
+  if (s.settings.door32) {
+    if (s.caller.LocalMode) return;
     std::string error;
     const int handle = static_cast<int>(TextToNumber(DropFileLine(s, 2)));
-    s.SerialLink = s.platform.serial_ports.OpenHandle(handle, &error);
-    if (!s.SerialLink) LinkFailed(s, error, s.DropFilePath + " line 2");
+    s.caller.SerialLink = s.platform.serial_ports.OpenHandle(handle, &error);
+    if (!s.caller.SerialLink) LinkFailed(s, error, s.settings.DropFilePath + " line 2");
     return;
   }
   const std::string& port_line = DropFileLine(s, 1);
-  if (!s.LocalMode && UpperCase(Left(port_line, 3)) != "COM") {
-    NoteStartUpProblem(s, s.DropFilePath + " line 1 \"" + port_line + "\" names no COM port");
+  if (!s.caller.LocalMode && UpperCase(Left(port_line, 3)) != "COM") {
+    NoteStartUpProblem(s,
+                       s.settings.DropFilePath + " line 1 \"" + port_line + "\" names no COM port");
     return;
   }
-  s.PortNumber = static_cast<int>(TextToNumber(Mid(port_line, 4, 4)));
-  if (s.PortNumber > 2 || s.PortNumber < 0) s.PortNumber = 0;
+  s.caller.PortNumber = static_cast<int>(TextToNumber(Mid(port_line, 4, 4)));
+  if (s.caller.PortNumber > 2 || s.caller.PortNumber < 0) s.caller.PortNumber = 0;
 
   std::string open_text = SerialOpenText(s);
-  if (s.PortNumber == 0) {
-    s.LocalMode = true;
+  if (s.caller.PortNumber == 0) {
+    s.caller.LocalMode = true;
   } else {
     std::string error;
-    s.SerialLink = s.platform.serial_ports.Open(s.PortNumber, open_text, &error);
-    if (!s.SerialLink) LinkFailed(s, error, open_text);
+    s.caller.SerialLink = s.platform.serial_ports.Open(s.caller.PortNumber, open_text, &error);
+    if (!s.caller.SerialLink) LinkFailed(s, error, open_text);
   }
-  if (s.PortNumber == 1) s.PacingPort = kCom1PacingPort;
-  if (s.PortNumber == 2) s.PacingPort = kCom2PacingPort;
 }
 
 }  // namespace tarnove

@@ -37,19 +37,19 @@ void EnterLocalMode(RunState& s);
 // AnsiEnabled when line 10 is 1 or more; NodeSuffix from line 11.
 //
 // A node line that is no plain node number, a DOOR32.SYS comm type other
-// than 0, 1 or 2, or a handle that is no whole number set ArchiveFailed
-// with startup_problem naming the line. Fills the AnsiPalette when
-// AnsiEnabled. A file that cannot be read or deleted ends the run. A drop
-// file the board wrote is never changed.
+// than 0, 1 or 2, or a handle that is no whole number set startup_problem,
+// naming the line. Fills the AnsiPalette when AnsiEnabled. A file that
+// cannot be read or deleted ends the run. A drop file the board wrote is
+// never changed.
 void ReadDropFile(RunState& s);
 
 // Checks drop-file line 1, then opens the SerialLink or switches LocalMode
-// on, and sets PortNumber and PacingPort. Outside local mode, a line 1 that
-// does not begin with "COM" sets ArchiveFailed (startup_problem: "... line
-// 1 ... names no COM port") and opens nothing. Port 0, a port above 2 or no
-// digit as the 4th character switch LocalMode on. For a DOOR32.SYS outside
-// local mode, the link is the handle of line 2. A port or handle that
-// cannot be opened ends the run.
+// on, and sets PortNumber. Outside local mode, a line 1 that does not
+// begin with "COM" sets startup_problem ("... line 1 ... names no COM
+// port") and opens nothing. Port 0, a port above 2 or no digit as the 4th
+// character switch LocalMode on. For a DOOR32.SYS outside local mode, the
+// link is the handle of line 2. A port or handle that cannot be opened
+// ends the run.
 void OpenSerialLink(RunState& s);
 
 // The open text of the port: line 1, then line 5 when its value is above

@@ -31,13 +31,13 @@ Lines FullDropFile(std::map<size_t, std::string> lines = {}) {
 // A run whose drop file C:\BBS\DOOR.SYS holds `lines`.
 struct Board {
   explicit Board(const Lines& lines, const std::string& line_end = "\r\n") {
-    s.DoorDir = "C:\\BBS\\";
-    s.ConfigDir = "C:\\CFG\\";
-    s.DropFilePath = "C:\\BBS\\DOOR.SYS";
-    s.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
+    s.settings.DoorDir = "C:\\BBS\\";
+    s.settings.ConfigDir = "C:\\CFG\\";
+    s.settings.DropFilePath = "C:\\BBS\\DOOR.SYS";
+    s.settings.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
     std::string content;
     for (const std::string& line : lines) content += line + line_end;
-    fake.files.AddFile(s.DropFilePath, content);
+    fake.files.AddFile(s.settings.DropFilePath, content);
   }
   void ReadAndOpen() {
     ReadDropFile(s);
@@ -50,20 +50,20 @@ struct Board {
 TEST(DropFileTest, ShortDropFileGivesLocalMode) {
   for (size_t count : {0, 1, 18}) {
     Board board(DropFile(count, {{4, "7"}, {20, "GR"}}), "\n");
-    board.s.drop_file_created = count == 0;  // the door made the empty one
+    board.s.settings.drop_file_created = count == 0;  // the door made the empty one
     board.ReadAndOpen();
     const RunState& s = board.s;
-    EXPECT_TRUE(s.LocalMode) << count;
-    EXPECT_FALSE(s.AnsiEnabled) << count;
-    EXPECT_EQ(s.Palette.reset, "") << count;
-    EXPECT_EQ(s.NodeSuffix, ".000") << count;
-    EXPECT_EQ(s.DoorDir, "C:\\CFG\\") << count;
-    EXPECT_EQ(s.ActivityLogPath, "C:\\CFG\\LOCAL.RUN") << count;
+    EXPECT_TRUE(s.caller.LocalMode) << count;
+    EXPECT_FALSE(s.caller.AnsiEnabled) << count;
+    EXPECT_EQ(s.caller.Palette.reset, "") << count;
+    EXPECT_EQ(s.settings.NodeSuffix, ".000") << count;
+    EXPECT_EQ(s.settings.DoorDir, "C:\\CFG\\") << count;
+    EXPECT_EQ(s.settings.ActivityLogPath, "C:\\CFG\\LOCAL.RUN") << count;
     // Only the file the door made itself goes again; the board's stays.
     EXPECT_EQ(board.fake.files.Exists("C:\\BBS\\DOOR.SYS"), count != 0) << count;
     EXPECT_EQ(board.fake.screen.Lines(), Lines{"C:\\BBS\\DOOR.SYS Not Found, Entering Local Mode"})
         << count;
-    EXPECT_FALSE(s.ArchiveFailed) << count;
+    EXPECT_EQ(s.startup_problem, "") << count;
   }
 }
 
@@ -71,25 +71,25 @@ TEST(DropFileTest, NineteenLinesAreEnoughForRemoteMode) {
   Board board(DropFile(19, {{1, "COM1:"}, {4, "3"}}));
   board.ReadAndOpen();
   const RunState& s = board.s;
-  EXPECT_FALSE(s.LocalMode);
-  EXPECT_FALSE(s.AnsiEnabled);  // line 20 is missing, so empty
-  EXPECT_EQ(s.NodeSuffix, ".003");
-  EXPECT_EQ(s.DoorDir, "C:\\BBS\\");
-  EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP");
+  EXPECT_FALSE(s.caller.LocalMode);
+  EXPECT_FALSE(s.caller.AnsiEnabled);  // line 20 is missing, so empty
+  EXPECT_EQ(s.settings.NodeSuffix, ".003");
+  EXPECT_EQ(s.settings.DoorDir, "C:\\BBS\\");
+  EXPECT_EQ(s.settings.ActivityLogPath, "C:\\BBS\\CALLERS.TMP");
   EXPECT_TRUE(board.fake.files.Exists("C:\\BBS\\DOOR.SYS"));
   EXPECT_TRUE(board.fake.screen.Lines().empty());
-  EXPECT_NE(s.SerialLink, nullptr);
+  EXPECT_NE(s.caller.SerialLink, nullptr);
 }
 
 TEST(DropFileTest, LinesAreTrimmedAndLinesPastFiftyIgnored) {
   Board board(DropFile(70, {{1, "  COM2:  "}, {20, "  gr "}}), "\n");
   ReadDropFile(board.s);
   const RunState& s = board.s;
-  ASSERT_EQ(s.DropFileLines.size(), 51u);
-  EXPECT_EQ(s.DropFileLines[1], "COM2:");
-  EXPECT_EQ(s.DropFileLines[50], "LINE 50");
-  EXPECT_TRUE(s.AnsiEnabled);
-  EXPECT_FALSE(s.LocalMode);
+  ASSERT_EQ(s.caller.DropFileLines.size(), 51u);
+  EXPECT_EQ(s.caller.DropFileLines[1], "COM2:");
+  EXPECT_EQ(s.caller.DropFileLines[50], "LINE 50");
+  EXPECT_TRUE(s.caller.AnsiEnabled);
+  EXPECT_FALSE(s.caller.LocalMode);
 }
 
 TEST(DropFileTest, GraphicsLine) {
@@ -101,9 +101,9 @@ TEST(DropFileTest, GraphicsLine) {
   for (const Case& c : cases) {
     Board board(FullDropFile({{20, c.line_20}}));
     ReadDropFile(board.s);
-    EXPECT_EQ(board.s.AnsiEnabled, c.ansi) << c.line_20;
-    EXPECT_EQ(board.s.Palette.colours[1], c.ansi ? "\x1b[0;31;40m" : "") << c.line_20;
-    EXPECT_EQ(board.s.Palette.reset, c.ansi ? "\x1b[0m" : "") << c.line_20;
+    EXPECT_EQ(board.s.caller.AnsiEnabled, c.ansi) << c.line_20;
+    EXPECT_EQ(board.s.caller.Palette.colours[1], c.ansi ? "\x1b[0;31;40m" : "") << c.line_20;
+    EXPECT_EQ(board.s.caller.Palette.reset, c.ansi ? "\x1b[0m" : "") << c.line_20;
   }
 }
 
@@ -117,8 +117,8 @@ TEST(DropFileTest, NodeSuffixPutsZerosBeforeTheText) {
   for (const Case& c : cases) {
     Board board(FullDropFile({{4, c.line_4}}));
     ReadDropFile(board.s);
-    EXPECT_EQ(board.s.NodeSuffix, c.suffix) << c.line_4;
-    EXPECT_FALSE(board.s.ArchiveFailed) << c.line_4;
+    EXPECT_EQ(board.s.settings.NodeSuffix, c.suffix) << c.line_4;
+    EXPECT_EQ(board.s.startup_problem, "") << c.line_4;
   }
 }
 
@@ -126,11 +126,11 @@ TEST(DropFileTest, NodeThatIsNoPlainNumberIsAStartUpStop) {
   for (const char* line_4 : {"../../../../tmp", "", "123456", "1 2", "1.5", "-1", "N\\1", "1;"}) {
     Board board(FullDropFile({{4, line_4}}));
     ReadDropFile(board.s);
-    EXPECT_TRUE(board.s.ArchiveFailed) << line_4;
+    EXPECT_NE(board.s.startup_problem, "") << line_4;
     EXPECT_EQ(board.s.startup_problem, std::string("C:\\BBS\\DOOR.SYS line 4 \"") + Trim(line_4) +
                                            "\" is no node number (1 to 5 letters and digits)")
         << line_4;
-    EXPECT_EQ(board.s.NodeSuffix.find('/'), std::string::npos) << line_4;
+    EXPECT_EQ(board.s.settings.NodeSuffix.find('/'), std::string::npos) << line_4;
     EXPECT_TRUE(board.fake.files.Exists("C:\\BBS\\DOOR.SYS")) << line_4;
   }
 }
@@ -142,15 +142,15 @@ TEST(DropFileTest, OpenSerialLinkTable) {
     const char* line_5;
     const char* opened;  // "" when nothing is opened
     bool local;
-    int pacing_port;
+    int port_number;
   } cases[] = {
-      {"COM1:", "2400", "19200", "1 COM1:19200,N,8,1,CS,DS,CD", false, 1020},
-      {"COM2:", "9600", "19200", "2 COM2:19200,N,8,1,CS,DS,CD", false, 764},
-      {"COM1:", "9600", "2400", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "2401", "1 COM1:2401,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "LOCKED", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"COM1:", "9600", "", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1020},
-      {"com2", "1200", "0", "2 com21200,N,8,1,CS,DS,CD", false, 764},
+      {"COM1:", "2400", "19200", "1 COM1:19200,N,8,1,CS,DS,CD", false, 1},
+      {"COM2:", "9600", "19200", "2 COM2:19200,N,8,1,CS,DS,CD", false, 2},
+      {"COM1:", "9600", "2400", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "2401", "1 COM1:2401,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "LOCKED", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"COM1:", "9600", "", "1 COM1:9600,N,8,1,CS,DS,CD", false, 1},
+      {"com2", "1200", "0", "2 com21200,N,8,1,CS,DS,CD", false, 2},
       {"COM0:", "0", "38400", "", true, 0},
       {"COM3:", "2400", "38400", "", true, 0},
       {"COM9:", "2400", "38400", "", true, 0},
@@ -163,14 +163,14 @@ TEST(DropFileTest, OpenSerialLinkTable) {
     const RunState& s = board.s;
     Lines opened = c.opened[0] ? Lines{c.opened} : Lines{};
     EXPECT_EQ(board.fake.serial_ports.opened, opened) << c.line_1 << " " << c.line_5;
-    EXPECT_EQ(s.SerialLink != nullptr, !opened.empty()) << c.line_1;
-    EXPECT_EQ(s.LocalMode, c.local) << c.line_1;
-    EXPECT_EQ(s.PacingPort, c.pacing_port) << c.line_1;
-    EXPECT_FALSE(s.ArchiveFailed) << c.line_1;
+    EXPECT_EQ(s.caller.SerialLink != nullptr, !opened.empty()) << c.line_1;
+    EXPECT_EQ(s.caller.LocalMode, c.local) << c.line_1;
+    EXPECT_EQ(s.caller.PortNumber, c.port_number) << c.line_1;
+    EXPECT_EQ(s.startup_problem, "") << c.line_1;
     // Local mode for a port 0 keeps the board's log, node and colours.
-    EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP") << c.line_1;
-    EXPECT_EQ(s.NodeSuffix, ".001") << c.line_1;
-    EXPECT_TRUE(s.AnsiEnabled) << c.line_1;
+    EXPECT_EQ(s.settings.ActivityLogPath, "C:\\BBS\\CALLERS.TMP") << c.line_1;
+    EXPECT_EQ(s.settings.NodeSuffix, ".001") << c.line_1;
+    EXPECT_TRUE(s.caller.AnsiEnabled) << c.line_1;
   }
 }
 
@@ -178,9 +178,9 @@ TEST(DropFileTest, FirstLineThatIsNoComPortIsAStartUpError) {
   for (const char* line_1 : {"TELNET", "CO", "", "XCOM1:"}) {
     Board board(FullDropFile({{1, line_1}}));
     board.ReadAndOpen();
-    EXPECT_TRUE(board.s.ArchiveFailed) << line_1;
-    EXPECT_FALSE(board.s.LocalMode) << line_1;
-    EXPECT_EQ(board.s.PacingPort, 0) << line_1;
+    EXPECT_NE(board.s.startup_problem, "") << line_1;
+    EXPECT_FALSE(board.s.caller.LocalMode) << line_1;
+    EXPECT_EQ(board.s.caller.PortNumber, 0) << line_1;
     EXPECT_TRUE(board.fake.serial_ports.opened.empty()) << line_1;
   }
 }
@@ -188,10 +188,10 @@ TEST(DropFileTest, FirstLineThatIsNoComPortIsAStartUpError) {
 TEST(DropFileTest, ShortDropFileStillOpensItsPort) {
   Board board(DropFile(5, {{1, "COM2:"}, {2, "9600"}}));
   board.ReadAndOpen();
-  EXPECT_TRUE(board.s.LocalMode);
-  EXPECT_FALSE(board.s.ArchiveFailed);
+  EXPECT_TRUE(board.s.caller.LocalMode);
+  EXPECT_EQ(board.s.startup_problem, "");
   EXPECT_EQ(board.fake.serial_ports.opened, Lines{"2 COM2:9600,N,8,1,CS,DS,CD"});
-  EXPECT_EQ(board.s.PacingPort, 764);
+  EXPECT_EQ(board.s.caller.PortNumber, 2);
 }
 
 TEST(DropFileTest, PortThatCannotBeOpenedEndsTheRun) {
@@ -220,7 +220,7 @@ TEST(DropFileTest, PortThatCannotBeOpenedEndsTheRun) {
 
 TEST(DropFileTest, UnreadableDropFileEndsTheRun) {
   Board board(FullDropFile());
-  board.fake.files.FailOn(board.s.DropFilePath, EACCES);
+  board.fake.files.FailOn(board.s.settings.DropFilePath, EACCES);
   EXPECT_THROW(ReadDropFile(board.s), ExitCalled);
   EXPECT_EQ(board.fake.screen.Lines(),
             (Lines{"Path/File access error", "Hit any key to return to system"}));
@@ -229,11 +229,11 @@ TEST(DropFileTest, UnreadableDropFileEndsTheRun) {
 // A DOOR32.SYS at C:\\BBS\\DOOR32.SYS.
 struct Door32Board : Board {
   explicit Door32Board(const Lines& lines) : Board({}) {
-    s.DropFilePath = "C:\\BBS\\DOOR32.SYS";
-    s.door32 = true;
+    s.settings.DropFilePath = "C:\\BBS\\DOOR32.SYS";
+    s.settings.door32 = true;
     std::string content;
     for (const std::string& line : lines) content += line + "\n";
-    fake.files.AddFile(s.DropFilePath, content);
+    fake.files.AddFile(s.settings.DropFilePath, content);
     before = content;
   }
   std::string before;
@@ -264,24 +264,24 @@ TEST(Door32Test, CommTypeHandleEmulationAndNode) {
     Door32Board board(c.lines);
     board.ReadAndOpen();
     const RunState& s = board.s;
-    EXPECT_FALSE(s.ArchiveFailed) << s.startup_problem;
-    EXPECT_EQ(s.LocalMode, c.local);
-    EXPECT_EQ(s.AnsiEnabled, c.ansi);
-    EXPECT_EQ(s.NodeSuffix, c.suffix);
-    EXPECT_EQ(s.ActivityLogPath, "C:\\BBS\\CALLERS.TMP");  // beside the drop file
+    EXPECT_EQ(s.startup_problem, "");
+    EXPECT_EQ(s.caller.LocalMode, c.local);
+    EXPECT_EQ(s.caller.AnsiEnabled, c.ansi);
+    EXPECT_EQ(s.settings.NodeSuffix, c.suffix);
+    EXPECT_EQ(s.settings.ActivityLogPath, "C:\\BBS\\CALLERS.TMP");  // beside the drop file
     EXPECT_EQ(board.fake.serial_ports.opened, c.opened);
-    EXPECT_EQ(s.SerialLink != nullptr, !c.local);
-    EXPECT_EQ(board.fake.files.Content(s.DropFilePath), board.before);  // never changed
+    EXPECT_EQ(s.caller.SerialLink != nullptr, !c.local);
+    EXPECT_EQ(board.fake.files.Content(s.settings.DropFilePath), board.before);  // never changed
   }
 }
 
 TEST(Door32Test, EmptyFileGivesLocalModeAndBadLinesStop) {
   {
     Door32Board board({});
-    board.s.drop_file_created = true;
+    board.s.settings.drop_file_created = true;
     board.ReadAndOpen();
-    EXPECT_TRUE(board.s.LocalMode);
-    EXPECT_EQ(board.s.NodeSuffix, ".000");
+    EXPECT_TRUE(board.s.caller.LocalMode);
+    EXPECT_EQ(board.s.settings.NodeSuffix, ".000");
     EXPECT_FALSE(board.fake.files.Exists("C:\\BBS\\DOOR32.SYS"));  // the door's own, empty
   }
   struct Case {
@@ -301,9 +301,9 @@ TEST(Door32Test, EmptyFileGivesLocalModeAndBadLinesStop) {
   for (const Case& c : cases) {
     Door32Board board(c.lines);
     ReadDropFile(board.s);
-    EXPECT_TRUE(board.s.ArchiveFailed) << c.problem;
+    EXPECT_NE(board.s.startup_problem, "") << c.problem;
     EXPECT_EQ(board.s.startup_problem, c.problem);
-    EXPECT_EQ(board.fake.files.Content(board.s.DropFilePath), board.before);
+    EXPECT_EQ(board.fake.files.Content(board.s.settings.DropFilePath), board.before);
   }
 }
 

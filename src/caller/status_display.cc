@@ -7,19 +7,35 @@ namespace tarnove {
 
 namespace {
 
-constexpr uint8_t kPortBusy = 0xA0;
-
 int ColourIndex(LineColour colour) { return static_cast<int>(colour); }
 
-void EchoToCaller(RunState& s) {
-  if (s.LocalMode || !s.SerialLink || s.echo_stopped) return;
-  for (char c : s.ScratchLine) {
-    if (!s.SerialLink->Send(c)) {
+void RedrawStatus(RunState& s) {
+  Screen& screen = s.platform.screen;
+  const bool coloured = s.caller.AnsiEnabled || s.caller.LocalMode;
+  if (screen.IsTranscript()) {
+    const StatusSegment& newest = s.StatusBuffer.back();
+    screen.Write(newest.text);
+    if (newest.line_end == 1) screen.EndLine();
+    return;
+  }
+  screen.Clear();
+  for (const StatusSegment& segment : s.StatusBuffer) {
+    if (coloured) screen.SetColours(segment.colour, -1);
+    screen.Write(segment.text);
+    if (segment.line_end == 1) screen.EndLine();
+  }
+}
+
+// Each byte goes by itself. No pacing read follows it: the host's kernel
+// paces the line, so a port never reads busy here.
+void EchoToCaller(CallerConnection& caller, std::string_view text, LineColour colour,
+                  int line_end) {
+  if (caller.LocalMode || !caller.SerialLink || caller.echo_stopped) return;
+  for (char c : EchoForm(caller, text, colour, line_end)) {
+    if (!caller.SerialLink->Send(c)) {
       // The caller has hung up: the uploads still get checked.
-      s.echo_stopped = true;
+      caller.echo_stopped = true;
       return;
-    }
-    while (s.platform.ports.ReadPort(static_cast<uint16_t>(s.PacingPort)) == kPortBusy) {
     }
   }
 }
@@ -40,42 +56,27 @@ int LocalColourNumber(LineColour colour) {
   return 15;
 }
 
-void ShowLine(RunState& s, LineColour colour, int line_end) {
-  s.StatusBuffer.push_back({LocalColourNumber(colour), s.ScratchLine, line_end});
-  if (s.AnsiEnabled || s.LocalMode) {
-    s.ScratchLine = s.Palette.colours[ColourIndex(colour)] + s.ScratchLine + s.Palette.reset;
-  }
-  RedrawStatus(s, line_end);
+void ShowLine(RunState& s, std::string_view text, LineColour colour, int line_end) {
+  s.StatusBuffer.push_back({LocalColourNumber(colour), std::string(text), line_end});
+  RedrawStatus(s);
+  EchoToCaller(s.caller, text, colour, line_end);
+  s.platform.screen.SetColours(kLightGrey, kBlack);
 }
 
-void RedrawStatus(RunState& s, int line_end) {
-  Screen& screen = s.platform.screen;
-  const bool coloured = s.AnsiEnabled || s.LocalMode;
-  if (screen.IsTranscript()) {
-    if (!s.StatusBuffer.empty()) {
-      const StatusSegment& newest = s.StatusBuffer.back();
-      screen.Write(newest.text);
-      if (newest.line_end == 1) screen.EndLine();
-    }
-  } else {
-    screen.Clear();
-    for (const StatusSegment& segment : s.StatusBuffer) {
-      if (coloured) screen.SetColours(segment.colour, -1);
-      screen.Write(segment.text);
-      if (segment.line_end == 1) screen.EndLine();
-    }
+std::string EchoForm(const CallerConnection& caller, std::string_view text, LineColour colour,
+                     int line_end) {
+  std::string echo(text);
+  if (caller.AnsiEnabled) {
+    echo = caller.Palette.colours[ColourIndex(colour)] + echo + caller.Palette.reset;
   }
-  if (!s.LocalMode) {
-    if (line_end == 1) s.ScratchLine += "\n\r";
-    EchoToCaller(s);
-  }
-  screen.SetColours(kLightGrey, kBlack);
+  if (line_end == 1) echo += "\n\r";
+  return echo;
 }
 
-void SetUpPalette(RunState& s) {
+void SetUpPalette(AnsiPalette& palette) {
   static constexpr const char* kParameters[4] = {"1;32;40m", "0;31;40m", "1;33;40m", "1;37;40m"};
-  for (int i = 0; i < 4; ++i) s.Palette.colours[i] = std::string("\x1b[") + kParameters[i];
-  s.Palette.reset = "\x1b[0m";
+  for (int i = 0; i < 4; ++i) palette.colours[i] = std::string("\x1b[") + kParameters[i];
+  palette.reset = "\x1b[0m";
 }
 
 void EmptyStatusBuffer(RunState& s) { s.StatusBuffer.clear(); }

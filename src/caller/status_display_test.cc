@@ -12,15 +12,14 @@ using Lines = std::vector<std::string>;
 class StatusDisplayTest : public testing::Test {
  protected:
   void Show(const std::string& text, LineColour colour, int line_end) {
-    s_.ScratchLine = text;
-    ShowLine(s_, colour, line_end);
+    ShowLine(s_, text, colour, line_end);
   }
   FakePlatform fake_;
   RunState s_{fake_.platform};
 };
 
 TEST_F(StatusDisplayTest, LocalModeRedrawsEverySegmentInColourAndSendsNothing) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   Show("Virus Scan -------=> ", LineColour::White, 0);
@@ -40,7 +39,7 @@ TEST_F(StatusDisplayTest, NoColourWithoutAnsiOrLocalMode) {
 }
 
 TEST_F(StatusDisplayTest, EmptiedBufferStartsAFreshScreen) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   Show("Tarnove File Test Utility 1.0", LineColour::White, 1);
   EmptyStatusBuffer(s_);
   Show(" ", LineColour::White, 1);
@@ -49,7 +48,7 @@ TEST_F(StatusDisplayTest, EmptiedBufferStartsAFreshScreen) {
 }
 
 TEST_F(StatusDisplayTest, MoreThan25SegmentsAllShowInOrder) {
-  s_.LocalMode = true;
+  s_.caller.LocalMode = true;
   for (int i = 1; i <= 40; ++i) Show("line " + std::to_string(i), LineColour::White, 1);
   Lines lines = fake_.screen.Lines();
   ASSERT_EQ(lines.size(), 40u);
@@ -57,12 +56,28 @@ TEST_F(StatusDisplayTest, MoreThan25SegmentsAllShowInOrder) {
   EXPECT_EQ(lines.back(), "line 40");
 }
 
-TEST_F(StatusDisplayTest, ScratchLineKeepsTheCallersForm) {
-  s_.AnsiEnabled = true;
-  SetUpPalette(s_);
+TEST_F(StatusDisplayTest, EchoFormWrapsTheSegmentForTheCaller) {
+  struct Case {
+    bool ansi;
+    LineColour colour;
+    int line_end;
+    const char* echo;
+  } cases[] = {
+      {true, LineColour::Green, 1, "\x1b[1;32;40mPASS\x1b[0m\n\r"},
+      {true, LineColour::Red, 0, "\x1b[0;31;40mPASS\x1b[0m"},
+      {false, LineColour::Green, 1, "PASS\n\r"},
+      {false, LineColour::White, 0, "PASS"},
+  };
+  for (const Case& c : cases) {
+    CallerConnection caller;
+    caller.AnsiEnabled = c.ansi;
+    if (c.ansi) SetUpPalette(caller.Palette);
+    EXPECT_EQ(EchoForm(caller, "PASS", c.colour, c.line_end), c.echo) << c.echo;
+  }
+  s_.caller.AnsiEnabled = true;
+  SetUpPalette(s_.caller.Palette);
   Show("PASS", LineColour::Green, 1);
-  EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m\n\r");
-  EXPECT_EQ(s_.StatusBuffer.back().text, "PASS");
+  EXPECT_EQ(s_.StatusBuffer.back().text, "PASS");  // the buffer keeps the plain text
 }
 
 TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
@@ -76,14 +91,12 @@ TEST_F(StatusDisplayTest, TranscriptScreenGetsEachSegmentOnce) {
     std::string text;
   } transcript;
   Platform platform = fake_.platform;
-  Platform with_transcript{platform.files,  platform.environment,  platform.programs,
-                           transcript,      platform.serial_ports, platform.ports,
-                           platform.process};
+  Platform with_transcript{platform.files, platform.environment,  platform.programs,
+                           transcript,     platform.serial_ports, platform.process};
   RunState s(with_transcript);
-  s.LocalMode = true;
+  s.caller.LocalMode = true;
   for (auto [text, end] : {std::pair{"Checking CRC -----=> ", 0}, {"PASS", 1}, {"Next", 1}}) {
-    s.ScratchLine = text;
-    ShowLine(s, LineColour::White, end);
+    ShowLine(s, text, LineColour::White, end);
   }
   EXPECT_EQ(transcript.text, "Checking CRC -----=> PASS\nNext\n");
 }
@@ -93,15 +106,14 @@ class EchoTest : public StatusDisplayTest {
  protected:
   EchoTest() {
     std::string error;
-    s_.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
-    s_.PacingPort = 1020;
+    s_.caller.SerialLink = fake_.serial_ports.Open(1, "COM1:19200,N,8,1,CS,DS,CD", &error);
   }
   const std::string& sent() const { return fake_.serial_ports.sent; }
 };
 
 TEST_F(EchoTest, AnsiCallerGetsEachSegmentInItsColourWithItsOwnReset) {
-  s_.AnsiEnabled = true;
-  SetUpPalette(s_);
+  s_.caller.AnsiEnabled = true;
+  SetUpPalette(s_.caller.Palette);
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   Show("FAIL", LineColour::Red, 1);
@@ -126,36 +138,22 @@ TEST_F(EchoTest, PlainCallerGetsTheTextAndLineEndsOnly) {
   EXPECT_EQ(fake_.screen.ColourAt(0, 21), kLightGrey);
 }
 
-TEST_F(EchoTest, EachCharacterWaitsWhileThePacingPortReadsBusy) {
-  // Records how many bytes had gone out at each read; busy for the reads
-  // after the first character.
-  class Pacing : public PortReader {
+TEST_F(EchoTest, EachCharacterIsSentByItself) {
+  class RecordingLink : public CallerLink {
    public:
-    explicit Pacing(const std::string& sent) : sent_(sent) {}
-    uint8_t ReadPort(uint16_t address) override {
-      reads.push_back({address, sent_.size()});
-      return sent_.size() == 1 && busy_left-- > 0 ? 0xA0 : 0;
+    explicit RecordingLink(std::vector<std::string>* sends) : sends_(sends) {}
+    bool Send(char c) override {
+      sends_->push_back(std::string(1, c));
+      return true;
     }
-    std::vector<std::pair<uint16_t, size_t>> reads;
-    int busy_left = 3;
 
    private:
-    const std::string& sent_;
-  } pacing(fake_.serial_ports.sent);
-  Platform platform{fake_.files,  fake_.environment,  fake_.programs,
-                    fake_.screen, fake_.serial_ports, pacing,
-                    fake_.process};
-  RunState s(platform);
-  std::string error;
-  s.SerialLink = fake_.serial_ports.Open(2, "COM2:2400,N,8,1,CS,DS,CD", &error);
-  s.PacingPort = 764;
-  s.ScratchLine = "OK";
-  ShowLine(s, LineColour::Green, 1);
-  EXPECT_EQ(sent(), "OK\n\r");
-  using Read = std::pair<uint16_t, size_t>;
-  EXPECT_EQ(
-      pacing.reads,
-      (std::vector<Read>{{764, 1}, {764, 1}, {764, 1}, {764, 1}, {764, 2}, {764, 3}, {764, 4}}));
+    std::vector<std::string>* sends_;
+  };
+  std::vector<std::string> sends;
+  s_.caller.SerialLink = std::make_unique<RecordingLink>(&sends);
+  Show("OK", LineColour::Green, 1);
+  EXPECT_EQ(sends, (std::vector<std::string>{"O", "K", "\n", "\r"}));
 }
 
 TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
@@ -175,33 +173,29 @@ TEST_F(EchoTest, CallerWhoHangsUpGetsNothingMoreButTheScreenGoesOn) {
     int calls_ = 0;
   };
   std::string received;
-  s_.SerialLink = std::make_unique<DroppingLink>(&received);
+  s_.caller.SerialLink = std::make_unique<DroppingLink>(&received);
   Show("Checking File ----=> A.ZIP", LineColour::White, 1);
   Show("Checking CRC -----=> ", LineColour::White, 0);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(received, "Ch");
-  EXPECT_TRUE(s_.echo_stopped);
+  EXPECT_TRUE(s_.caller.echo_stopped);
   EXPECT_EQ(fake_.screen.Lines(),
             (Lines{"Checking File ----=> A.ZIP", "Checking CRC -----=> PASS"}));
-  EXPECT_EQ(fake_.ports.reads.size(), 2u);  // no pacing once the line is gone
 }
 
 TEST_F(EchoTest, NothingIsSentInLocalModeEvenWithAPortOpen) {
-  s_.LocalMode = true;
-  s_.AnsiEnabled = true;
-  SetUpPalette(s_);
+  s_.caller.LocalMode = true;
+  s_.caller.AnsiEnabled = true;
+  SetUpPalette(s_.caller.Palette);
   Show("PASS", LineColour::Green, 1);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(s_.ScratchLine, "\x1b[1;32;40mPASS\x1b[0m");  // no line end without a caller
   EXPECT_EQ(fake_.screen.ColourAt(0, 0), 10);
-  EXPECT_TRUE(fake_.ports.reads.empty());
 }
 
 TEST_F(StatusDisplayTest, NoLinkOutsideLocalModeSendsNothing) {
   // Line 1 named no COM port: the title still shows before the run ends.
   Show("Tarnove File Test Utility 1.0", LineColour::White, 1);
   EXPECT_EQ(fake_.screen.Lines(), Lines{"Tarnove File Test Utility 1.0"});
-  EXPECT_TRUE(fake_.ports.reads.empty());
 }
 
 }  // namespace

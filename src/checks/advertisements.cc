@@ -6,6 +6,7 @@
 
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
+#include "checks/date_check.h"
 #include "checks/time_bound.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
@@ -21,25 +22,20 @@ namespace {
 // members and none of them is the entry. A listing without members (the
 // lister did not run, or the archive cannot be read) proves nothing.
 std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>& deleted) {
-  s.ScratchLine = ListArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
-  TouchFile(s, s.DateListFile);
+  RunCommand(s, ListArchiveCommand(s));
+  TouchFile(s, s.temporary.DateListFile);
   bool members_listed = false;
   std::vector<std::string> listed;
   {
-    TextFileReader listing(s, s.DateListFile);
+    TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
-      s.ScratchLine = listing.ReadLine();
-      if (TextToNumber(Mid(s.ScratchLine, 31, 38)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 1, 8)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 17, 23)) <= 0) {
-        continue;  // not a member line
-      }
+      const std::string line = listing.ReadLine();
+      if (!IsMemberLine(line)) continue;
       members_listed = true;
-      listed.push_back(UpperCase(Trim(Mid(s.ScratchLine, 62, s.ScratchLine.size()))));
+      listed.push_back(UpperCase(Trim(Mid(line, 62, line.size()))));
     }
   }
-  DeleteFile(s, s.DateListFile);
+  DeleteFile(s, s.temporary.DateListFile);
   std::vector<std::string> gone;
   if (!members_listed) return gone;
   for (const std::string& entry : deleted) {
@@ -51,22 +47,19 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
 }  // namespace
 
 void RemoveAdvertisements(RunState& s) {
-  s.ScratchLine = "Remove BBS Ads ---=> ";
-  ShowLine(s, LineColour::White, 0);
+  ShowLine(s, "Remove BBS Ads ---=> ", LineColour::White, 0);
   // A name on two lines is deleted twice but removed, and logged, once.
   std::vector<std::string> deleted;
   {
-    TextFileReader members(s, s.MemberListFile);
+    TextFileReader members(s, s.temporary.MemberListFile);
     while (members.HasLine()) {
-      s.ScratchLine = UpperCase(Trim(members.ReadLine()));
-      if (s.ScratchLine.empty()) continue;
-      const std::string member = s.ScratchLine;
-      const int ad_count = s.AdCount;
-      for (int i = 1; i <= ad_count && i < static_cast<int>(s.AdList.size()); ++i) {
-        const std::string entry = s.AdList[static_cast<size_t>(i)];
+      const std::string member = UpperCase(Trim(members.ReadLine()));
+      if (member.empty()) continue;
+      const int ad_count = s.settings.AdCount;
+      for (int i = 1; i <= ad_count && i < static_cast<int>(s.settings.AdList.size()); ++i) {
+        const std::string entry = s.settings.AdList[static_cast<size_t>(i)];
         if (entry != member) continue;
-        s.ScratchLine = DeleteMemberCommand(s, entry);
-        RunCommand(s, s.ScratchLine);
+        RunCommand(s, DeleteMemberCommand(s, entry));
         if (std::find(deleted.begin(), deleted.end(), entry) == deleted.end()) {
           deleted.push_back(entry);
         }
@@ -76,13 +69,11 @@ void RemoveAdvertisements(RunState& s) {
   }
   if (!deleted.empty()) {
     for (const std::string& entry : EntriesGone(s, deleted)) {
-      s.ScratchLine = entry + " Removed From " + s.CurrentArchive;
-      LogLine(s);
+      LogLine(s, entry + " Removed From " + s.archive.CurrentArchive);
     }
   }
   if (FailIfCommandTimedOut(s, kAdvertisementStep)) return;
-  s.ScratchLine = "DONE";
-  ShowLine(s, LineColour::Green, 1);
+  ShowLine(s, "DONE", LineColour::Green, 1);
 }
 
 }  // namespace tarnove

@@ -99,9 +99,9 @@ TEST(RemoveAdvertisementsTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckRun t;
-    t.s.AdCount = static_cast<int>(c.ads.size());
-    t.s.AdList = {""};
-    t.s.AdList.insert(t.s.AdList.end(), c.ads.begin(), c.ads.end());
+    t.s.settings.AdCount = static_cast<int>(c.ads.size());
+    t.s.settings.AdList = {""};
+    t.s.settings.AdList.insert(t.s.settings.AdList.end(), c.ads.begin(), c.ads.end());
     t.fake.files.AddFile(kMemberList, c.members);
     Lines members;
     for (const std::string& line : SplitLines(c.members)) {
@@ -120,7 +120,7 @@ TEST(RemoveAdvertisementsTest, Table) {
     EXPECT_EQ(t.LogLines(), log);
     EXPECT_EQ(t.Segments(),
               (Lines{Segment(15, "Remove BBS Ads ---=> ", 0), Segment(10, "DONE", 1)}));
-    EXPECT_FALSE(t.s.ArchiveFailed);
+    EXPECT_FALSE(t.s.archive.ArchiveFailed);
     EXPECT_EQ(t.fake.files.Content(kMemberList), c.members);  // read, never changed
     EXPECT_FALSE(t.fake.files.Exists(kDateList));
   }
@@ -128,8 +128,8 @@ TEST(RemoveAdvertisementsTest, Table) {
 
 TEST(RemoveAdvertisementsTest, ListingWithoutMembersProvesNoRemoval) {
   CheckRun t;
-  t.s.AdCount = 1;
-  t.s.AdList = {"", "AD.TXT"};
+  t.s.settings.AdCount = 1;
+  t.s.settings.AdList = {"", "AD.TXT"};
   t.fake.files.AddFile(kMemberList, "README.TXT\r\nAD.TXT\r\n");
   FakeArchive archive(t, {"README.TXT", "AD.TXT"});
   archive.listed = false;

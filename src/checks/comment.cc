@@ -8,14 +8,11 @@
 namespace tarnove {
 
 void ReplaceComment(RunState& s) {
-  if (s.CommentFile.empty()) return;
-  s.ScratchLine = "Remove Comments --=> ";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = ReplaceCommentCommand(s);
-  RunCommand(s, s.ScratchLine);
+  if (s.settings.CommentFile.empty()) return;
+  ShowLine(s, "Remove Comments --=> ", LineColour::White, 0);
+  RunCommand(s, ReplaceCommentCommand(s));
   if (FailIfCommandTimedOut(s, kCommentStep)) return;
-  s.ScratchLine = "DONE";
-  ShowLine(s, LineColour::Green, 1);
+  ShowLine(s, "DONE", LineColour::Green, 1);
 }
 
 }  // namespace tarnove

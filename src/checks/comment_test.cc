@@ -18,11 +18,11 @@ TEST(ReplaceCommentTest, NoCommentFileNoStep) {
 
 TEST(ReplaceCommentTest, RunsPkzipWithTheCommentFileAsInput) {
   CheckRun t;
-  t.s.CommentFile = "C:\\BBS\\COMMENT.TXT";  // missing: DONE all the same
+  t.s.settings.CommentFile = "C:\\BBS\\COMMENT.TXT";  // missing: DONE all the same
   ReplaceComment(t.s);
   EXPECT_EQ(t.Commands(), Lines{"PKZIP -z NEWFILE.ZIP < C:\\BBS\\COMMENT.TXT"});
   EXPECT_EQ(t.Segments(), (Lines{Segment(15, "Remove Comments --=> ", 0), Segment(10, "DONE", 1)}));
-  EXPECT_FALSE(t.s.ArchiveFailed);
+  EXPECT_FALSE(t.s.archive.ArchiveFailed);
 }
 
 }  // namespace

@@ -44,36 +44,34 @@ double CutoffDateKey(float cutoff_year) {
 }
 
 void ListArchiveDates(RunState& s) {
-  s.ScratchLine = "Date Check (";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = Trim(NumberToText(s.CutoffYear));
-  ShowLine(s, LineColour::Yellow, 0);
-  s.ScratchLine = ")-=> ";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = ListArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  ShowLine(s, "Date Check (", LineColour::White, 0);
+  ShowLine(s, Trim(NumberToText(s.settings.CutoffYear)), LineColour::Yellow, 0);
+  ShowLine(s, ")-=> ", LineColour::White, 0);
+  RunCommand(s, ListArchiveCommand(s));
+}
+
+bool IsMemberLine(const std::string& line) {
+  return TextToNumber(Mid(line, 31, 38)) > 0 && TextToNumber(Mid(line, 1, 8)) > 0 &&
+         TextToNumber(Mid(line, 17, 23)) > 0;
 }
 
 void JudgeArchiveDates(RunState& s) {
-  TouchFile(s, s.DateListFile);
+  TouchFile(s, s.temporary.DateListFile);
+  const double cutoff_key = CutoffDateKey(s.settings.CutoffYear);
   int verdict = 0;
   double newest_key = -1;
   std::string newest_date;  // as the listing gives it, MM-DD-YY
   {
-    TextFileReader listing(s, s.DateListFile);
+    TextFileReader listing(s, s.temporary.DateListFile);
     while (listing.HasLine()) {
-      s.ScratchLine = listing.ReadLine();
-      const std::string date_field = Mid(s.ScratchLine, 31, 38);
-      if (TextToNumber(date_field) <= 0 || TextToNumber(Mid(s.ScratchLine, 1, 8)) <= 0 ||
-          TextToNumber(Mid(s.ScratchLine, 17, 23)) <= 0) {
-        continue;  // not a member line
-      }
+      const std::string line = listing.ReadLine();
+      if (!IsMemberLine(line)) continue;
+      const std::string date_field = Mid(line, 31, 38);
       const double member_key = MemberDateKey(date_field);
       if (member_key > newest_key) {
         newest_key = member_key;
         newest_date = Trim(date_field);
       }
-      const double cutoff_key = CutoffDateKey(s.CutoffYear);
       if (member_key > cutoff_key) {
         verdict = 1;
       } else if (verdict == 0 && member_key < cutoff_key) {
@@ -82,28 +80,21 @@ void JudgeArchiveDates(RunState& s) {
     }
   }
   if (verdict == -1) {
-    s.ScratchLine = s.CurrentArchive + " Failed DATE check!";
-    LogLine(s);
-    s.ScratchLine = "FAIL";
-    ShowLine(s, LineColour::Red, 0);
-    s.ScratchLine = " Date Must Be";
-    ShowLine(s, LineColour::Yellow, 0);
-    s.ScratchLine = NumberToText(s.CutoffYear);
-    ShowLine(s, LineColour::White, 0);
-    s.ScratchLine = " Or Newer";
-    ShowLine(s, LineColour::Yellow, 1);
-    s.quarantine_check = kDateCheck;
-    s.quarantine_reasons = {"newest member dated " + newest_date + ", cut-off year " +
-                            Trim(NumberToText(s.CutoffYear))};
-    s.failure_reason = "date check: newest member dated " + newest_date + ", must be" +
-                       NumberToText(s.CutoffYear) + " or newer";
-    QuarantineArchive(s);
-    s.ArchiveFailed = true;
+    const std::string year = NumberToText(s.settings.CutoffYear);  // with its leading blank
+    LogLine(s, s.archive.CurrentArchive + " Failed DATE check!");
+    ShowLine(s, "FAIL", LineColour::Red, 0);
+    ShowLine(s, " Date Must Be", LineColour::Yellow, 0);
+    ShowLine(s, year, LineColour::White, 0);
+    ShowLine(s, " Or Newer", LineColour::Yellow, 1);
+    s.archive.failure_reason =
+        "date check: newest member dated " + newest_date + ", must be" + year + " or newer";
+    QuarantineArchive(s, kDateCheck,
+                      {"newest member dated " + newest_date + ", cut-off year " + Trim(year)});
+    s.archive.ArchiveFailed = true;
   }
-  DeleteFile(s, s.DateListFile);
-  if (!s.ArchiveFailed && !FailIfCommandTimedOut(s, kDateCheck)) {
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+  DeleteFile(s, s.temporary.DateListFile);
+  if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kDateCheck)) {
+    ShowLine(s, "PASS", LineColour::Green, 1);
   }
 }
 

@@ -13,12 +13,16 @@ namespace tarnove {
 // ("PKUNZIP -v") into DateListFile.
 void ListArchiveDates(RunState& s);
 
-// Reads DateListFile: a line is a member when its fields of characters 1-8,
-// 17-23 and 31-38 (the date, MM-DD-YY) all read as numbers above 0. The
+// Reads DateListFile, whose member lines (IsMemberLine) it judges. The
 // archive fails when a member is older than the cut-off and none is newer:
 // then it is logged, shown in red and yellow, quarantined and ArchiveFailed
 // is set; otherwise PASS is shown. Deletes DateListFile.
 void JudgeArchiveDates(RunState& s);
+
+// True for a member line of the verbose listing ("PKUNZIP -v"): its fields
+// of characters 1-8, 17-23 and 31-38 (the date, MM-DD-YY) all read as
+// numbers above 0.
+bool IsMemberLine(const std::string& line);
 
 // The key YYYYMMDD of a member's date field MM-DD-YY. The two-digit year is
 // 19YY for 80 to 99 and 20YY for 00 to 79 (ZIP dates begin in 1980).

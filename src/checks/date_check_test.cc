@@ -89,7 +89,7 @@ TEST(DateCheckTest, Listings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckRun t;
-    t.s.CutoffYear = c.cutoff;
+    t.s.settings.CutoffYear = c.cutoff;
     t.Output(kListCommand, kDateList, c.listing);
     ListArchiveDates(t.s);
     JudgeArchiveDates(t.s);
@@ -107,7 +107,7 @@ TEST(DateCheckTest, Listings) {
     }
     EXPECT_EQ(t.Segments(), segments);
     EXPECT_EQ(t.LogLines(), log);
-    EXPECT_EQ(t.s.ArchiveFailed, c.fails);
+    EXPECT_EQ(t.s.archive.ArchiveFailed, c.fails);
     EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), !c.fails);
     EXPECT_FALSE(t.fake.files.Exists(kDateList));
     EXPECT_EQ(t.Commands().front(), kListCommand);

@@ -24,69 +24,61 @@ bool IsWarningLine(const std::string& line) {
 }  // namespace
 
 void TestIntegrity(RunState& s) {
-  s.ScratchLine = "Checking CRC -----=> ";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = TestArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  ShowLine(s, "Checking CRC -----=> ", LineColour::White, 0);
+  RunCommand(s, TestArchiveCommand(s));
   ReadTestReport(s);
 }
 
 void ReadTestReport(RunState& s) {
-  TouchFile(s, s.TestReportFile);
+  TouchFile(s, s.temporary.TestReportFile);
   bool authentic = false;
   std::string remembered;
-  s.quarantine_reasons.clear();
+  std::vector<std::string> warnings;  // for the quarantine record
   {
-    TextFileReader report(s, s.TestReportFile);
-    TextFileWriter members(s, s.MemberListFile, WriteMode::kCreateOrEmpty);
-    s.IntegrityFailed = false;
+    TextFileReader report(s, s.temporary.TestReportFile);
+    TextFileWriter members(s, s.temporary.MemberListFile, WriteMode::kCreateOrEmpty);
+    s.archive.IntegrityFailed = false;
     while (report.HasLine()) {
       const std::string line = report.ReadLine();
-      s.ScratchLine = Normalised(line);
-      if (IsWarningLine(s.ScratchLine)) {
-        s.quarantine_reasons.push_back(Trim(line));
-        if (s.failure_reason.empty()) {
+      const std::string normalised = Normalised(line);
+      if (IsWarningLine(normalised)) {
+        warnings.push_back(Trim(line));
+        if (s.archive.failure_reason.empty()) {
           std::string finding = Trim(line);
           size_t warning = UpperCase(finding).find("WARNING!");
           if (warning != std::string::npos) finding = Trim(finding.substr(warning + 8));
-          s.failure_reason = "integrity test: " + finding;
+          s.archive.failure_reason = "integrity test: " + finding;
         }
-        s.ScratchLine = s.CurrentArchive + " Failed CRC Check!";
-        LogLine(s);
-        s.ArchiveFailed = true;
-        s.IntegrityFailed = true;
+        LogLine(s, s.archive.CurrentArchive + " Failed CRC Check!");
+        s.archive.ArchiveFailed = true;
+        s.archive.IntegrityFailed = true;
         // The line after a warning is its follower, never a warning or a
         // test line of its own.
         if (report.HasLine()) {
           remembered = Normalised(report.ReadLine());
           if (Left(remembered, 7) == "AUTHENT") authentic = true;
         }
-      } else if (!s.ArchiveFailed && Left(s.ScratchLine, 8) == "TESTING:") {
-        s.platform.screen.WriteLine(s.ScratchLine);
-        members.WriteLine(Trim(Mid(s.ScratchLine, 9, 21)));
+      } else if (!s.archive.ArchiveFailed && Left(normalised, 8) == "TESTING:") {
+        s.platform.screen.WriteLine(normalised);
+        members.WriteLine(Trim(Mid(normalised, 9, 21)));
       }
     }
     members.Close();
   }
-  DeleteFile(s, s.TestReportFile);
+  DeleteFile(s, s.temporary.TestReportFile);
 
-  if (!s.ArchiveFailed) {
+  if (!s.archive.ArchiveFailed) {
     if (FailIfCommandTimedOut(s, kIntegrityCheck)) return;
-    s.quarantine_reasons.clear();
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+    ShowLine(s, "PASS", LineColour::Green, 1);
     return;
   }
-  DeleteFile(s, s.MemberListFile);
-  s.quarantine_check = kIntegrityCheck;
-  s.ScratchLine = "FAIL";
-  ShowLine(s, LineColour::Red, 1);
+  DeleteFile(s, s.temporary.MemberListFile);
+  ShowLine(s, "FAIL", LineColour::Red, 1);
   if (authentic) {
-    s.ScratchLine = remembered;
-    LogLine(s);
-    ShowLine(s, LineColour::Red, 1);  // the logged form, indented
+    // The logged form, indented, is what the screen shows.
+    ShowLine(s, LogLine(s, remembered), LineColour::Red, 1);
   }
-  QuarantineArchive(s);
+  QuarantineArchive(s, kIntegrityCheck, warnings);
 }
 
 }  // namespace tarnove

@@ -17,7 +17,7 @@ constexpr char kFailedLog[] = "        NEWFILE.ZIP Failed CRC Check!";
 
 // The quarantine has tests of its own: here failing archives stay.
 struct IntegrityRun : CheckRun {
-  IntegrityRun() { s.NoMove = true; }
+  IntegrityRun() { s.settings.NoMove = true; }
 };
 
 TEST(IntegrityTest, ReportsThatPass) {
@@ -54,8 +54,8 @@ TEST(IntegrityTest, ReportsThatPass) {
     TestIntegrity(t.s);
     EXPECT_EQ(t.Commands(), Lines{kTestCommand});
     EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(10, "PASS", 1)}));
-    EXPECT_FALSE(t.s.ArchiveFailed);
-    EXPECT_FALSE(t.s.IntegrityFailed);
+    EXPECT_FALSE(t.s.archive.ArchiveFailed);
+    EXPECT_FALSE(t.s.archive.IntegrityFailed);
     ASSERT_TRUE(t.fake.files.Exists(kMemberList));
     EXPECT_EQ(t.fake.files.Content(kMemberList), JoinLines(c.members));
     EXPECT_FALSE(t.fake.files.Exists(kTestReport));
@@ -106,8 +106,8 @@ TEST(IntegrityTest, ReportsThatFail) {
     segments.insert(segments.end(), c.segments.begin(), c.segments.end());
     EXPECT_EQ(t.Segments(), segments);
     EXPECT_EQ(t.LogLines(), c.log);
-    EXPECT_TRUE(t.s.ArchiveFailed);
-    EXPECT_TRUE(t.s.IntegrityFailed);
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
+    EXPECT_TRUE(t.s.archive.IntegrityFailed);
     EXPECT_FALSE(t.fake.files.Exists(kMemberList));
     EXPECT_FALSE(t.fake.files.Exists(kTestReport));
     EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));  // NoMove

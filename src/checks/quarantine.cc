@@ -71,7 +71,7 @@ std::string MakeTemporaryName(RunState& s) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     char name[16];
     std::snprintf(name, sizeof name, "TQ%06X.TMP", (seed + 7919u * attempt) & 0xFFFFFFu);
-    int error = s.platform.files.CreateExclusive(s.QuarantineDir + name);
+    int error = s.platform.files.CreateExclusive(s.settings.QuarantineDir + name);
     if (error == 0) return name;
     if (error != EEXIST) return "";
   }
@@ -83,11 +83,11 @@ std::string MakeTemporaryName(RunState& s) {
 // On success the record's size and digest are filled.
 bool CopyArrived(RunState& s, const std::string& copy, QuarantineRecord* record) {
   FileSystem& files = s.platform.files;
-  std::optional<uint64_t> archive_size = files.FileSize(s.CurrentArchive);
+  std::optional<uint64_t> archive_size = files.FileSize(s.archive.CurrentArchive);
   std::optional<uint64_t> copy_size = files.FileSize(copy);
   if (!archive_size || !copy_size || *archive_size != *copy_size ||
-      files.SameFile(s.CurrentArchive, copy) ||
-      !SameBytes(files, s.CurrentArchive, copy, &record->sha256)) {
+      files.SameFile(s.archive.CurrentArchive, copy) ||
+      !SameBytes(files, s.archive.CurrentArchive, copy, &record->sha256)) {
     return false;
   }
   record->size = *copy_size;
@@ -98,34 +98,34 @@ bool CopyArrived(RunState& s, const std::string& copy, QuarantineRecord* record)
 // local keyboard), DOOR.SYS line 10 (none in local mode, where the file is
 // too short to be the board's).
 std::string CallerName(const RunState& s) {
-  const size_t line = s.door32 ? 6 : 10;
-  if ((!s.door32 && s.LocalMode) || s.DropFileLines.size() <= line) return "";
-  return s.DropFileLines[line];
+  const size_t line = s.settings.door32 ? 6 : 10;
+  const std::vector<std::string>& lines = s.caller.DropFileLines;
+  if ((!s.settings.door32 && s.caller.LocalMode) || lines.size() <= line) return "";
+  return lines[line];
 }
 
 // Everything of the record but the copy's name, size and digest.
-QuarantineRecord StartRecord(RunState& s) {
+QuarantineRecord StartRecord(RunState& s, const std::string& check,
+                             const std::vector<std::string>& reasons) {
   QuarantineRecord record;
-  const std::string location = s.record_upload_path.empty()
-                                   ? s.platform.files.HostLocation(s.CurrentArchive)
-                                   : s.record_upload_path;
+  const std::string location = s.archive.upload_path.empty()
+                                   ? s.platform.files.HostLocation(s.archive.CurrentArchive)
+                                   : s.archive.upload_path;
   const size_t separator = location.find_last_of("/\\");
   record.upload = separator == std::string::npos ? location : location.substr(separator + 1);
   record.directory = separator == std::string::npos ? "" : location.substr(0, separator);
   if (record.directory.empty() && separator == 0) record.directory = location.substr(0, 1);
   record.time = LocalTimeText(std::time(nullptr));
-  record.node = s.NodeSuffix.empty() ? "" : s.NodeSuffix.substr(1);
+  record.node = s.settings.NodeSuffix.empty() ? "" : s.settings.NodeSuffix.substr(1);
   record.caller = CallerName(s);
-  record.check = s.quarantine_check;
-  record.reasons = s.quarantine_reasons;
+  record.check = check;
+  record.reasons = reasons;
   return record;
 }
 
 void ShowFailure(RunState& s) {
-  s.ScratchLine = "Quarantine failed, file left in place!";
-  ShowLine(s, LineColour::Red, 1);
-  s.ScratchLine = s.CurrentArchive + " could not be quarantined!";
-  LogLine(s);
+  ShowLine(s, "Quarantine failed, file left in place!", LineColour::Red, 1);
+  LogLine(s, s.archive.CurrentArchive + " could not be quarantined!");
 }
 
 }  // namespace
@@ -155,14 +155,14 @@ std::string ClaimQuarantineName(FileSystem& files, const std::string& quarantine
   return "";
 }
 
-void QuarantineArchive(RunState& s) {
-  QuarantineRecord record = StartRecord(s);
-  s.quarantine_check.clear();
-  s.quarantine_reasons.clear();
-  if (s.NoMove) return;
+void QuarantineArchive(RunState& s, const std::string& check,
+                       const std::vector<std::string>& reasons) {
+  if (s.settings.NoMove) return;
+  QuarantineRecord record = StartRecord(s, check, reasons);
   FileSystem& files = s.platform.files;
   // Line 6 naming the upload directory: the upload is no copy of itself.
-  if (files.SameFile(s.CurrentArchive, s.QuarantineDir + s.CurrentArchive)) {
+  if (files.SameFile(s.archive.CurrentArchive,
+                     s.settings.QuarantineDir + s.archive.CurrentArchive)) {
     ShowFailure(s);
     return;
   }
@@ -171,14 +171,13 @@ void QuarantineArchive(RunState& s) {
     ShowFailure(s);
     return;
   }
-  s.quarantine_temp = s.QuarantineDir + temporary;
-  s.ScratchLine = QuarantineCopyCommand(s, temporary);
-  RunCommand(s, s.ScratchLine);
+  s.quarantine_temp = s.settings.QuarantineDir + temporary;
+  RunCommand(s, QuarantineCopyCommand(s, temporary));
   // COPY writes the copy whole and flushed before it takes the name, so
   // what is verified here is what the claim puts in place.
   if (CopyArrived(s, s.quarantine_temp, &record)) {
-    record.stored_as =
-        ClaimQuarantineName(files, s.QuarantineDir, s.quarantine_temp, s.CurrentArchive);
+    record.stored_as = ClaimQuarantineName(files, s.settings.QuarantineDir, s.quarantine_temp,
+                                           s.archive.CurrentArchive);
   }
   if (record.stored_as.empty()) {
     files.Delete(s.quarantine_temp);
@@ -189,19 +188,18 @@ void QuarantineArchive(RunState& s) {
   // The record goes in place before the upload is deleted; without it the
   // copy is taken back, so the sysop never finds one without the other.
   const std::string record_temporary = MakeTemporaryName(s);
-  s.quarantine_temp = s.QuarantineDir + record_temporary;
+  s.quarantine_temp = s.settings.QuarantineDir + record_temporary;
   if (record_temporary.empty() ||
-      WriteQuarantineRecord(files, s.QuarantineDir, record_temporary, record) != 0) {
+      WriteQuarantineRecord(files, s.settings.QuarantineDir, record_temporary, record) != 0) {
     if (!record_temporary.empty()) files.Delete(s.quarantine_temp);
-    files.Delete(s.QuarantineDir + record.stored_as);
+    files.Delete(s.settings.QuarantineDir + record.stored_as);
     s.quarantine_temp.clear();
     ShowFailure(s);
     return;
   }
   s.quarantine_temp.clear();
-  s.ScratchLine = "File Has been moved for Sysop Examination!!";
-  ShowLine(s, LineColour::Red, 1);
-  DeleteFile(s, s.CurrentArchive);
+  ShowLine(s, "File Has been moved for Sysop Examination!!", LineColour::Red, 1);
+  DeleteFile(s, s.archive.CurrentArchive);
 }
 
 }  // namespace tarnove

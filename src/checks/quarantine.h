@@ -3,6 +3,7 @@
 #define TARNOVE_CHECKS_QUARANTINE_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "state/run_state.h"
@@ -19,12 +20,13 @@ constexpr char kRecordExtension[] = ".txt";
 // temporary name of its own (the COPY command line names it), verifies the
 // copy byte for byte, puts it in place under the first free name of
 // QuarantineCandidate (ClaimQuarantineName: nothing there is ever
-// replaced), puts its record beside it (WriteQuarantineRecord, from
-// quarantine_check and quarantine_reasons, which it clears), shows the move
-// in red and only then deletes the archive. A copy that does not arrive,
-// finds no name or gets no record is deleted and the archive stays, with a
-// red line and a log line.
-void QuarantineArchive(RunState& s);
+// replaced), puts its record beside it (WriteQuarantineRecord: the failed
+// `check`, such as kVirusCheck, and one of `reasons` for each report line
+// that failed it), shows the move in red and only then deletes the
+// archive. A copy that does not arrive, finds no name or gets no record is
+// deleted and the archive stays, with a red line and a log line.
+void QuarantineArchive(RunState& s, const std::string& check,
+                       const std::vector<std::string>& reasons);
 
 // Candidate `number` of a copy's name: 0 the upload's own name, then
 // NAME~1.EXT, NAME~2.EXT, ..., the name cut so that it keeps 8 characters.

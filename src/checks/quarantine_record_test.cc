@@ -72,14 +72,12 @@ TEST(QuarantineRecordTest, LocalTimeCarriesItsOffset) {
 class RecordedQuarantineTest : public testing::Test {
  protected:
   RecordedQuarantineTest() {
-    s_.CurrentArchive = "GAME.ZIP";
-    s_.QuarantineDir = "C:\\HOLD\\";
-    s_.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
-    s_.NodeSuffix = ".007";
-    s_.DropFileLines.assign(51, "");
-    s_.DropFileLines[10] = "Alice Caller";
-    s_.quarantine_check = kVirusCheck;
-    s_.quarantine_reasons = {"Found Test.EICAR in TARNOVE\\NASTY.COM"};
+    s_.archive.CurrentArchive = "GAME.ZIP";
+    s_.settings.QuarantineDir = "C:\\HOLD\\";
+    s_.settings.ActivityLogPath = "C:\\BBS\\CALLERS.TMP";
+    s_.settings.NodeSuffix = ".007";
+    s_.caller.DropFileLines.assign(51, "");
+    s_.caller.DropFileLines[10] = "Alice Caller";
     fake_.files.current_directory = "/srv/bbs/upload";
     fake_.files.AddFile("GAME.ZIP", kBytes);
     fake_.programs.on_command = [&](const std::string& line) {
@@ -99,6 +97,11 @@ class RecordedQuarantineTest : public testing::Test {
     return lines;
   }
 
+  // Quarantines as a failed virus scan does.
+  void Quarantine() {
+    QuarantineArchive(s_, kVirusCheck, {"Found Test.EICAR in TARNOVE\\NASTY.COM"});
+  }
+
   FakePlatform fake_;
   RunState s_{fake_.platform};
 };
@@ -106,7 +109,7 @@ class RecordedQuarantineTest : public testing::Test {
 TEST_F(RecordedQuarantineTest, TheRecordSaysWhatWhoWhyAndPointsAtItsOwnCopy) {
   fake_.files.AddFile("C:\\HOLD\\GAME.ZIP", "an earlier caller's upload");
   fake_.files.AddFile("C:\\HOLD\\GAME.ZIP.txt", "its record");
-  QuarantineArchive(s_);
+  Quarantine();
   Lines record = Record("GAME~1.ZIP");
   ASSERT_EQ(record.size(), 10u) << testing::PrintToString(record);
   Sha256 hash;
@@ -132,14 +135,12 @@ TEST_F(RecordedQuarantineTest, TheRecordSaysWhatWhoWhyAndPointsAtItsOwnCopy) {
     }
   }
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME.ZIP.txt"), "its record");
-  EXPECT_TRUE(s_.quarantine_check.empty());
-  EXPECT_TRUE(s_.quarantine_reasons.empty());
 }
 
 // A tester that checks a copy of the upload names the upload itself.
 TEST_F(RecordedQuarantineTest, TheRecordNamesTheUploadATesterChecksACopyOf) {
-  s_.record_upload_path = "/srv/bbs/files/new uploads/Cool Game v2 (final).zip";
-  QuarantineArchive(s_);
+  s_.archive.upload_path = "/srv/bbs/files/new uploads/Cool Game v2 (final).zip";
+  Quarantine();
   Lines record = Record("GAME.ZIP");
   ASSERT_GE(record.size(), 3u);
   EXPECT_EQ(record[0], "Upload: Cool Game v2 (final).zip");
@@ -150,7 +151,7 @@ TEST_F(RecordedQuarantineTest, TheRecordNamesTheUploadATesterChecksACopyOf) {
 // Copy in place, record written, flushed and renamed beside it, and only
 // then the upload deleted.
 TEST_F(RecordedQuarantineTest, WriteOrder) {
-  QuarantineArchive(s_);
+  Quarantine();
   Lines order;
   for (const std::string& done : fake_.files.operations()) {
     if (done.rfind("rename ", 0) == 0 || done.rfind("sync ", 0) == 0 ||
@@ -168,7 +169,7 @@ TEST_F(RecordedQuarantineTest, WriteOrder) {
 // and the upload stays where it is.
 TEST_F(RecordedQuarantineTest, ARecordThatCannotBeWrittenLeavesTheUploadInPlace) {
   fake_.files.FailOn("C:\\HOLD\\GAME.ZIP.txt", EIO);  // the record's rename into place
-  QuarantineArchive(s_);
+  Quarantine();
   EXPECT_EQ(fake_.files.Content("GAME.ZIP"), kBytes);
   EXPECT_EQ(fake_.files.FileNames(), (Lines{"C:\\BBS\\CALLERS.TMP", "GAME.ZIP"}));
   EXPECT_EQ(s_.StatusBuffer.at(0).text, "Quarantine failed, file left in place!");
@@ -185,7 +186,7 @@ TEST_F(RecordedQuarantineTest, ARecordThatCannotBeWrittenLeavesTheUploadInPlace)
 TEST_F(RecordedQuarantineTest, RecordsWithoutCopiesAndCopiesWithoutRecordsAreLeftAlone) {
   fake_.files.AddFile("C:\\HOLD\\GAME.ZIP.txt", "a record whose copy was deleted");
   fake_.files.AddFile("C:\\HOLD\\GAME~1.ZIP", "a copy whose record was deleted");
-  QuarantineArchive(s_);
+  Quarantine();
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME~2.ZIP"), kBytes);
   EXPECT_EQ(Record("GAME~2.ZIP").at(2), "Stored as: GAME~2.ZIP");
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME.ZIP.txt"), "a record whose copy was deleted");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "checks/quarantine_record.h"
 #include "platform/testing/fake_platform.h"
 
 namespace tarnove {
@@ -27,10 +28,10 @@ constexpr char kLog[] = "C:\\BBS\\CALLERS.TMP";
 class QuarantineTest : public testing::Test {
  protected:
   QuarantineTest() {
-    s_.CurrentArchive = kArchive;
-    s_.QuarantineDir = "C:\\HOLD\\";
-    s_.ActivityLogPath = kLog;
-    s_.ArchiveFailed = true;
+    s_.archive.CurrentArchive = kArchive;
+    s_.settings.QuarantineDir = "C:\\HOLD\\";
+    s_.settings.ActivityLogPath = kLog;
+    s_.archive.ArchiveFailed = true;
     fake_.files.AddFile(kArchive, "PK archive bytes");
   }
 
@@ -40,7 +41,7 @@ class QuarantineTest : public testing::Test {
 
 TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.programs.CommandLines(), Lines{kCopyCommand});
   EXPECT_FALSE(fake_.files.Exists(kTemporary));
   EXPECT_TRUE(s_.quarantine_temp.empty());
@@ -51,7 +52,7 @@ TEST_F(QuarantineTest, CopiesShowsTheMoveAndDeletesTheUpload) {
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.Content(kCopy), "PK archive bytes");
   EXPECT_FALSE(fake_.files.Exists(kLog));
-  EXPECT_TRUE(s_.ArchiveFailed);
+  EXPECT_TRUE(s_.archive.ArchiveFailed);
 }
 
 TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
@@ -68,15 +69,15 @@ TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.CurrentArchive = c.archive;
-    s.QuarantineDir = "C:\\HOLD\\";
-    s.ActivityLogPath = kLog;
+    s.archive.CurrentArchive = c.archive;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.ActivityLogPath = kLog;
     fake.files.AddFile(c.archive, "PK archive bytes");
     for (const std::string& held : c.already_held) {
       fake.files.AddFile("C:\\HOLD\\" + held, "an earlier caller's upload");
     }
     fake.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake.files, line); };
-    QuarantineArchive(s);
+    QuarantineArchive(s, kVirusCheck, {});
     EXPECT_EQ(fake.programs.CommandLines(),
               Lines{std::string("copy ") + c.archive + " C:\\HOLD\\TQ001092.TMP"})
         << c.archive;
@@ -95,7 +96,7 @@ TEST_F(QuarantineTest, EarlierQuarantinedFilesOfTheNameAreNeverReplaced) {
 TEST_F(QuarantineTest, TheSameFailedFileAgainGetsACopyOfItsOwn) {
   fake_.files.AddFile(kCopy, "PK archive bytes");
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.FileNames(),
             (Lines{"C:\\HOLD\\GAME.ZIP", "C:\\HOLD\\GAME~1.ZIP", "C:\\HOLD\\GAME~1.ZIP.TXT"}));
@@ -107,7 +108,7 @@ TEST_F(QuarantineTest, TheSameFailedFileAgainGetsACopyOfItsOwn) {
 TEST_F(QuarantineTest, ANameTakenAtTheMomentOfTheClaimGivesWayToTheNext) {
   fake_.files.FailOn(kCopy, EEXIST);  // what renaming onto it meets
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_FALSE(fake_.files.Exists(kArchive));
   EXPECT_EQ(fake_.files.Content("C:\\HOLD\\GAME~1.ZIP"), "PK archive bytes");
   EXPECT_EQ(s_.StatusBuffer.at(0).text, "File Has been moved for Sysop Examination!!");
@@ -118,7 +119,7 @@ TEST_F(QuarantineTest, ANameTakenAtTheMomentOfTheClaimGivesWayToTheNext) {
 TEST_F(QuarantineTest, TheCopyGoesToAFreshTemporaryName) {
   fake_.files.AddFile(kTemporary, "left by a killed run");
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   ASSERT_EQ(fake_.programs.CommandLines().size(), 1u);
   EXPECT_NE(fake_.programs.CommandLines()[0], kCopyCommand);
   EXPECT_EQ(fake_.files.Content(kTemporary), "left by a killed run");
@@ -132,7 +133,7 @@ TEST_F(QuarantineTest, TheCopyGoesToAFreshTemporaryName) {
 TEST_F(QuarantineTest, AClaimThatFailsLeavesTheUploadAndNoCopy) {
   fake_.files.FailOn(kCopy, EACCES);
   fake_.programs.on_command = [&](const std::string& line) { CopyAsCommanded(fake_.files, line); };
-  QuarantineArchive(s_);
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.files.FileNames(), (Lines{kLog, kArchive}));
   EXPECT_EQ(s_.StatusBuffer.at(0).text, "Quarantine failed, file left in place!");
 }
@@ -150,15 +151,15 @@ TEST_F(QuarantineTest, AStopDuringTheCopyLeavesTheUploadAndNamesTheCopyForTheCle
     left_to_clean = s.quarantine_temp;
     throw ExitCalled{1};
   };
-  EXPECT_THROW(QuarantineArchive(s_), ExitCalled);
+  EXPECT_THROW(QuarantineArchive(s_, kVirusCheck, {}), ExitCalled);
   EXPECT_EQ(left_to_clean, kTemporary);
   EXPECT_EQ(fake_.files.Content(kArchive), "PK archive bytes");
   EXPECT_FALSE(fake_.files.Exists(kCopy));
 }
 
 TEST_F(QuarantineTest, EmptyQuarantineLineCopiesToTheRoot) {
-  s_.QuarantineDir = "\\";
-  QuarantineArchive(s_);
+  s_.settings.QuarantineDir = "\\";
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_EQ(fake_.programs.CommandLines(), Lines{"copy GAME.ZIP \\TQ001092.TMP"});
 }
 
@@ -179,12 +180,12 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.CurrentArchive = kArchive;
-    s.QuarantineDir = "C:\\HOLD\\";
-    s.ActivityLogPath = kLog;
+    s.archive.CurrentArchive = kArchive;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.ActivityLogPath = kLog;
     fake.files.AddFile(kArchive, "PK archive bytes");
     fake.programs.on_command = [&](const std::string&) { c.copy(fake.files); };
-    QuarantineArchive(s);
+    QuarantineArchive(s, kVirusCheck, {});
     EXPECT_EQ(fake.files.Content(kArchive), "PK archive bytes") << c.what;
     ASSERT_EQ(s.StatusBuffer.size(), 1u) << c.what;
     EXPECT_EQ(s.StatusBuffer[0].text, "Quarantine failed, file left in place!") << c.what;
@@ -195,8 +196,8 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
 }
 
 TEST_F(QuarantineTest, NoMoveLeavesEverythingAlone) {
-  s_.NoMove = true;
-  QuarantineArchive(s_);
+  s_.settings.NoMove = true;
+  QuarantineArchive(s_, kVirusCheck, {});
   EXPECT_TRUE(fake_.programs.calls().empty());
   EXPECT_TRUE(s_.StatusBuffer.empty());
   EXPECT_TRUE(fake_.files.Exists(kArchive));

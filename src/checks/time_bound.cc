@@ -9,23 +9,19 @@
 namespace tarnove {
 
 bool FailIfCommandTimedOut(RunState& s, const char* check) {
-  if (!s.command_timed_out || s.ArchiveFailed) return false;
+  ArchiveInHand& archive = s.archive;
+  if (!archive.command_timed_out || archive.ArchiveFailed) return false;
+  const bool killed = archive.command_killed;
   const std::string reason =
-      (s.command_killed ? "command ended by a signal: " : "command timed out: ") +
-      s.timed_out_command;
-  s.failure_reason = std::string(check) + ": " + reason;
-  s.ScratchLine = s.command_killed ? "Command Killed!!!" : "Timed Out!!!";
-  ShowLine(s, LineColour::Red, 1);
-  s.ScratchLine = s.CurrentArchive +
-                  (s.command_killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!");
-  LogLine(s);
-  s.ScratchLine = s.timed_out_command;
-  LogLine(s);
-  ShowLine(s, LineColour::Red, 1);  // the logged form, indented
-  s.quarantine_check = check;
-  s.quarantine_reasons = {reason};
-  QuarantineArchive(s);
-  s.ArchiveFailed = true;
+      (killed ? "command ended by a signal: " : "command timed out: ") + archive.timed_out_command;
+  archive.failure_reason = std::string(check) + ": " + reason;
+  ShowLine(s, killed ? "Command Killed!!!" : "Timed Out!!!", LineColour::Red, 1);
+  LogLine(s, archive.CurrentArchive +
+                 (killed ? " Failed: Command Killed!" : " Failed: Command Timed Out!"));
+  // The logged form, indented, is what the screen shows.
+  ShowLine(s, LogLine(s, archive.timed_out_command), LineColour::Red, 1);
+  QuarantineArchive(s, check, {reason});
+  archive.ArchiveFailed = true;
   return true;
 }
 

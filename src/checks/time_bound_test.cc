@@ -50,7 +50,7 @@ TEST(TimeBoundTest, AStoppedCommandFailsItsCheck) {
        kDateCheck},
       {"comment replacement", "PKZIP -z NEWFILE.ZIP < C:\\BBS\\COMMENT.TXT",
        [](CheckRun& t) {
-         t.s.CommentFile = "C:\\BBS\\COMMENT.TXT";
+         t.s.settings.CommentFile = "C:\\BBS\\COMMENT.TXT";
          ReplaceComment(t.s);
        },
        kCommentStep},
@@ -58,18 +58,19 @@ TEST(TimeBoundTest, AStoppedCommandFailsItsCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckRun t;
-    t.s.NoMove = true;
+    t.s.settings.NoMove = true;
     t.fake.programs.times_out = [&](const std::string& line) { return line == c.command; };
-    t.s.command_timed_out = false;
+    t.s.archive.command_timed_out = false;
     c.check(t);
-    EXPECT_TRUE(t.s.ArchiveFailed);
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
     Lines segments = t.Segments();
     ASSERT_GE(segments.size(), 2u);
     EXPECT_EQ(segments[segments.size() - 2], Segment(12, "Timed Out!!!", 1));
     EXPECT_EQ(segments.back(), Segment(12, "        " + c.command, 1));
     EXPECT_EQ(t.LogLines(),
               (Lines{"        NEWFILE.ZIP Failed: Command Timed Out!", "        " + c.command}));
-    EXPECT_EQ(t.s.failure_reason, std::string(c.check_name) + ": command timed out: " + c.command);
+    EXPECT_EQ(t.s.archive.failure_reason,
+              std::string(c.check_name) + ": command timed out: " + c.command);
   }
 }
 

@@ -14,13 +14,10 @@
 namespace tarnove {
 
 void ScanForViruses(RunState& s) {
-  s.ScratchLine = "Virus Scan -------=> ";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = ExtractArchiveCommand(s);
-  RunCommand(s, s.ScratchLine);
+  ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
+  RunCommand(s, ExtractArchiveCommand(s));
   ExpandNestedArchives(s);
-  s.ScratchLine = ScanCommand(s);
-  RunCommand(s, s.ScratchLine);
+  RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
 }
 
@@ -31,57 +28,43 @@ void ScanForViruses(RunState& s) {
 // loop ends when a listing counts no more archives than the last pass
 // unpacked; a chain that never ends stops at the limit.
 void ExpandNestedArchives(RunState& s) {
-  int unpacked = 0;  // the archives the last pass unpacked
+  size_t unpacked = 0;  // the archives the last pass unpacked
   for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {
-    s.CountOnly = true;
-    s.DirTarget = s.WorkDir;
-    ListDirectory(s);
-    ParseListing(s);
-    if (s.NestedArchiveCount <= unpacked) break;
-    unpacked = s.NestedArchiveCount;
-    s.ScratchLine = ExtractNestedArchivesCommand(s);
-    RunCommand(s, s.ScratchLine);
+    ListDirectory(s, s.settings.WorkDir);
+    const size_t nested = ParseListing(s).size();
+    if (nested <= unpacked) break;
+    unpacked = nested;
+    RunCommand(s, ExtractNestedArchivesCommand(s));
   }
-  s.CountOnly = false;
 }
 
 void ScanFileAlone(RunState& s) {
-  s.ScratchLine = "Virus Scan -------=> ";
-  ShowLine(s, LineColour::White, 0);
-  s.ScratchLine = CopyToWorkDirCommand(s);
-  RunCommand(s, s.ScratchLine);
-  s.ScratchLine = ScanCommand(s);
-  RunCommand(s, s.ScratchLine);
+  ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
+  RunCommand(s, CopyToWorkDirCommand(s));
+  RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
 }
 
 void ReadScanReport(RunState& s) {
-  TouchFile(s, s.ScanReportFile);
+  TouchFile(s, s.temporary.ScanReportFile);
   {
-    TextFileReader report(s, s.ScanReportFile);
+    TextFileReader report(s, s.temporary.ScanReportFile);
     while (report.HasLine()) {
-      s.ScratchLine = report.ReadLine();
-      std::string finding = Trim(s.ScratchLine);
+      const std::string finding = Trim(report.ReadLine());
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
-      s.failure_reason = "virus scan: " + Trim(finding.substr(5));
-      s.ScratchLine = "Virus Detected!!!";
-      ShowLine(s, LineColour::Red, 1);
-      s.ScratchLine = s.CurrentArchive + " Virus Detected!!!";
-      LogLine(s);
-      s.ScratchLine = finding;
-      LogLine(s);
-      ShowLine(s, LineColour::Red, 1);  // the logged form, indented
-      s.quarantine_check = kVirusCheck;
-      s.quarantine_reasons = {finding};
-      QuarantineArchive(s);
-      s.ArchiveFailed = true;
+      s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
+      ShowLine(s, "Virus Detected!!!", LineColour::Red, 1);
+      LogLine(s, s.archive.CurrentArchive + " Virus Detected!!!");
+      // The logged form, indented, is what the screen shows.
+      ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
+      QuarantineArchive(s, kVirusCheck, {finding});
+      s.archive.ArchiveFailed = true;
       break;  // only the first finding counts
     }
   }
-  DeleteFile(s, s.ScanReportFile);
-  if (!s.ArchiveFailed && !FailIfCommandTimedOut(s, kVirusCheck)) {
-    s.ScratchLine = "PASS";
-    ShowLine(s, LineColour::Green, 1);
+  DeleteFile(s, s.temporary.ScanReportFile);
+  if (!s.archive.ArchiveFailed && !FailIfCommandTimedOut(s, kVirusCheck)) {
+    ShowLine(s, "PASS", LineColour::Green, 1);
   }
 }
 

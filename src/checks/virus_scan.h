@@ -17,8 +17,7 @@ void ScanForViruses(RunState& s);
 // Unpacks the ZIP archives of the work directory ("PKUNZIP -o TARNOVE\*.zip
 // TARNOVE"), pass after pass, while a listing counts more archives than the
 // pass before unpacked, at most kMaxNestedPasses times. The archives stay in
-// the work directory for the scanner. Leaves CountOnly clear and DirTarget
-// naming the work directory.
+// the work directory for the scanner.
 void ExpandNestedArchives(RunState& s);
 
 // Reads ScanReportFile: the first line beginning FOUND (any case, after

@@ -106,7 +106,7 @@ TEST(ScanForVirusesTest, NestedArchivesAreUnpackedPassByPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckRun t;
-    t.s.NoMove = true;
+    t.s.settings.NoMove = true;
     FakePrograms programs(t, c.archives);
     ScanForViruses(t.s);
     Lines commands{kExtract, kListWorkDir};
@@ -115,8 +115,7 @@ TEST(ScanForVirusesTest, NestedArchivesAreUnpackedPassByPass) {
     }
     commands.push_back(kScan);
     EXPECT_EQ(t.Commands(), commands);
-    EXPECT_EQ(t.s.ArchiveFailed, c.found);
-    EXPECT_FALSE(t.s.CountOnly);
+    EXPECT_EQ(t.s.archive.ArchiveFailed, c.found);
     EXPECT_EQ(t.s.StatusBuffer.front().text, kHead);
     EXPECT_EQ(t.s.StatusBuffer[1].text, c.found ? "Virus Detected!!!" : "PASS");
     EXPECT_FALSE(t.fake.files.Exists(kScanReport));
@@ -174,13 +173,13 @@ TEST(ReadScanReportTest, Reports) {
     ReadScanReport(t.s);
     EXPECT_FALSE(t.fake.files.Exists(kScanReport));
     if (c.finding.empty()) {
-      EXPECT_FALSE(t.s.ArchiveFailed);
+      EXPECT_FALSE(t.s.archive.ArchiveFailed);
       EXPECT_EQ(t.Segments(), Lines{Segment(10, "PASS", 1)});
       EXPECT_TRUE(t.LogLines().empty());
       EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
       continue;
     }
-    EXPECT_TRUE(t.s.ArchiveFailed);
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
     EXPECT_EQ(t.Segments(),
               (Lines{Segment(12, "Virus Detected!!!", 1), Segment(12, "        " + c.finding, 1),
                      Segment(12, "File Has been moved for Sysop Examination!!", 1)}));
@@ -193,10 +192,10 @@ TEST(ReadScanReportTest, Reports) {
 
 TEST(ReadScanReportTest, NoMoveStillFailsAndLogsButLeavesTheArchive) {
   CheckRun t;
-  t.s.NoMove = true;
+  t.s.settings.NoMove = true;
   t.fake.files.AddFile(kScanReport, "Found Test.EICAR in TARNOVE\\EICAR.COM\r\n");
   ReadScanReport(t.s);
-  EXPECT_TRUE(t.s.ArchiveFailed);
+  EXPECT_TRUE(t.s.archive.ArchiveFailed);
   EXPECT_EQ(t.Segments(),
             (Lines{Segment(12, "Virus Detected!!!", 1),
                    Segment(12, "        Found Test.EICAR in TARNOVE\\EICAR.COM", 1)}));

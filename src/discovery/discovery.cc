@@ -1,7 +1,5 @@
 #include "discovery/discovery.h"
 
-#include <string>
-
 #include "caller/status_display.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
@@ -20,54 +18,38 @@ constexpr size_t kNameColumns = 8;
 
 }  // namespace
 
-int ListDirectory(RunState& s) {
-  s.ScratchLine = ListDirectoryCommand(s);
-  RunCommand(s, s.ScratchLine);
-  // A listing of the uploads cut short would leave uploads unchecked.
-  if (s.command_timed_out && !s.CountOnly) {
+void ListDirectory(RunState& s, const std::string& directory) {
+  const bool ran = RunCommand(s, ListDirectoryCommand(s, directory));
+  if (!ran && directory.empty()) {
     Fatal(s.platform.screen, s.platform.process, "Illegal function call",
           "the directory listing ran past its time bound");
   }
-  TextFileReader reader(s, s.ListingFile);
-  int count = 1;
-  while (reader.HasLine()) {
-    s.ScratchLine = reader.ReadLine();
-    ++count;
-  }
-  return count;
+  // Opened at once, so that a listing that is missing ends the run before
+  // anything else is read.
+  TextFileReader listing(s, s.temporary.ListingFile);
 }
 
-void ParseListing(RunState& s) {
+std::vector<std::string> ParseListing(RunState& s) {
+  std::vector<std::string> archives;
   {
-    TextFileReader reader(s, s.ListingFile);
-    if (!s.CountOnly) s.ArchiveCount = 0;
-    s.NestedArchiveCount = 0;
+    TextFileReader reader(s, s.temporary.ListingFile);
     while (reader.HasLine()) {
-      s.ScratchLine = Left(reader.ReadLine(), kEntryColumns);
-      const std::string kept = s.ScratchLine;
-      // Any entry whose name begins with the work directory's counts, a
-      // file such as TARNOVE.ZIP too; the run driver therefore asks the
-      // host before it relies on this.
-      if (Left(kept, s.WorkDir.size()) == s.WorkDir) s.WorkDirPresent = true;
+      const std::string kept = Left(reader.ReadLine(), kEntryColumns);
       if (kept.size() < 3 || kept.compare(kept.size() - 3, 3, "ZIP") != 0) continue;
-      if (s.CountOnly) {
-        ++s.NestedArchiveCount;
-        continue;
-      }
-      std::string name = Trim(Left(kept, kNameColumns)) + "." + kept.substr(kept.size() - 3);
-      ++s.ArchiveCount;
-      // Sized from the line count of the same file, so this only grows it
-      // when the file changed in between.
-      size_t slot = static_cast<size_t>(s.ArchiveCount);
-      if (s.ArchiveQueue.size() <= slot) s.ArchiveQueue.resize(slot + 1);
-      s.ArchiveQueue[slot] = name;
-      s.ScratchLine = "File Detected ----=> ";
-      ShowLine(s, LineColour::White, 0);
-      s.ScratchLine = name;
-      ShowLine(s, LineColour::Green, 1);
+      archives.push_back(Trim(Left(kept, kNameColumns)) + "." + kept.substr(kept.size() - 3));
     }
   }
-  DeleteFile(s, s.ListingFile);
+  DeleteFile(s, s.temporary.ListingFile);
+  return archives;
+}
+
+std::vector<std::string> QueueArchives(RunState& s) {
+  std::vector<std::string> queue = ParseListing(s);
+  for (const std::string& name : queue) {
+    ShowLine(s, "File Detected ----=> ", LineColour::White, 0);
+    ShowLine(s, name, LineColour::Green, 1);
+  }
+  return queue;
 }
 
 }  // namespace tarnove

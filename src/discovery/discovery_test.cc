@@ -36,46 +36,38 @@ const std::vector<std::string> kUploadEntries = {
 class DiscoveryTest : public testing::Test {
  protected:
   DiscoveryTest() {
-    SetFixedSettings(s_);
-    s_.ListingFile = kListingFile;
+    SetFixedSettings(s_.settings);
+    s_.temporary.ListingFile = kListingFile;
   }
 
-  // Lists and parses as the run driver does, DIR writing `listing`.
-  void Discover(const std::string& listing) {
+  // Lists and queues as the run driver does, DIR writing `listing`.
+  Names Discover(const std::string& listing) {
     fake_.programs.on_command = [&](const std::string&) {
       fake_.files.AddFile(kListingFile, listing);
     };
-    s_.ArchiveCount = ListDirectory(s_);
-    s_.ArchiveQueue.assign(static_cast<size_t>(s_.ArchiveCount) + 1, "");
-    ParseListing(s_);
-  }
-
-  Names Queue() const {
-    return Names(s_.ArchiveQueue.begin() + 1, s_.ArchiveQueue.begin() + 1 + s_.ArchiveCount);
+    ListDirectory(s_, "");
+    return QueueArchives(s_);
   }
 
   FakePlatform fake_;
   RunState s_{fake_.platform};
 };
 
-TEST_F(DiscoveryTest, ListsTheCurrentDirectoryAndCountsLinesPlusOne) {
+TEST_F(DiscoveryTest, ListsTheDirectoryItIsGivenIntoTheListingFile) {
   fake_.programs.on_command = [&](const std::string&) {
     fake_.files.AddFile(kListingFile, Listing(kUploadEntries));
   };
-  EXPECT_EQ(ListDirectory(s_), 14);  // 5 header, 6 entries, 2 summary lines
+  ListDirectory(s_, "");
   EXPECT_EQ(fake_.programs.CommandLines(), Names{"DIR  > C:\\BBS\\ZIPFILES.001"});
+  EXPECT_TRUE(fake_.files.Exists(kListingFile));  // for ParseListing
 
-  s_.DirTarget = "TARNOVE";
-  fake_.programs.on_command = [&](const std::string&) { fake_.files.AddFile(kListingFile, ""); };
-  EXPECT_EQ(ListDirectory(s_), 1);
+  ListDirectory(s_, "TARNOVE");
   EXPECT_EQ(fake_.programs.CommandLines().back(), "DIR TARNOVE > C:\\BBS\\ZIPFILES.001");
 }
 
 TEST_F(DiscoveryTest, QueuesAndShowsEveryArchiveInListingOrder) {
-  Discover(Listing(kUploadEntries));
-  EXPECT_EQ(s_.ArchiveCount, 2);
-  EXPECT_EQ(Queue(), (Names{"TEST.ZIP", "GAMES.ZIP"}));
-  EXPECT_TRUE(s_.WorkDirPresent);
+  const Names queue = Discover(Listing(kUploadEntries));
+  EXPECT_EQ(queue, (Names{"TEST.ZIP", "GAMES.ZIP"}));
   ASSERT_EQ(s_.StatusBuffer.size(), 4u);
   for (int i = 0; i < 2; ++i) {
     const StatusSegment& label = s_.StatusBuffer[2 * i];
@@ -83,7 +75,7 @@ TEST_F(DiscoveryTest, QueuesAndShowsEveryArchiveInListingOrder) {
     EXPECT_EQ(label.text, "File Detected ----=> ");
     EXPECT_EQ(label.colour, 15);
     EXPECT_EQ(label.line_end, 0);
-    EXPECT_EQ(name.text, Queue()[i]);
+    EXPECT_EQ(name.text, queue[i]);
     EXPECT_EQ(name.colour, 10);
     EXPECT_EQ(name.line_end, 1);
   }
@@ -94,76 +86,85 @@ TEST_F(DiscoveryTest, ReadsOnlyTheFirstTwelveColumns) {
   struct Case {
     const char* line;
     const char* queued;  // "" when not queued
-    bool work_dir;
   } cases[] = {
-      {"A        ZIP            22 06-16-23  11:40a", "A.ZIP", false},
-      {"ABCDEFGH ZIP            22 06-16-23  11:40a", "ABCDEFGH.ZIP", false},
-      {"ZIP          <DIR>         06-16-23  11:40a", "", false},
-      {"ARCHIVE  ZIP <DIR>         06-16-23  11:40a", "ARCHIVE.ZIP", false},
-      {"TARNOVE  ZIP            22 06-16-23  11:40a", "TARNOVE.ZIP", true},
-      {"TARNOVE  CFG           120 06-16-23  11:40a", "", true},
-      {"TARNOVEX     <DIR>         06-16-23  11:40a", "", true},
-      {"TARNOV   ZIP            22 06-16-23  11:40a", "TARNOV.ZIP", false},
-      {"EVIL~1   ZIP            22 06-16-23  11:40a", "EVIL~1.ZIP", false},
-      {"AB ZIP", "AB ZIP.ZIP", false},       // short lines are taken whole
-      {"TEST     ZIPX", "TEST.ZIP", false},  // column 13 on is never read
-      {"TEST     zip            22 06-16-23  11:40a", "", false},
-      {" Directory of C:\\ZIP", "", false},
+      {"A        ZIP            22 06-16-23  11:40a", "A.ZIP"},
+      {"ABCDEFGH ZIP            22 06-16-23  11:40a", "ABCDEFGH.ZIP"},
+      {"ZIP          <DIR>         06-16-23  11:40a", ""},
+      {"ARCHIVE  ZIP <DIR>         06-16-23  11:40a", "ARCHIVE.ZIP"},
+      {"TARNOVE  ZIP            22 06-16-23  11:40a", "TARNOVE.ZIP"},
+      {"TARNOVE  CFG           120 06-16-23  11:40a", ""},
+      {"TARNOVEX     <DIR>         06-16-23  11:40a", ""},
+      {"TARNOV   ZIP            22 06-16-23  11:40a", "TARNOV.ZIP"},
+      {"EVIL~1   ZIP            22 06-16-23  11:40a", "EVIL~1.ZIP"},
+      {"AB ZIP", "AB ZIP.ZIP"},       // short lines are taken whole
+      {"TEST     ZIPX", "TEST.ZIP"},  // column 13 on is never read
+      {"TEST     zip            22 06-16-23  11:40a", ""},
+      {" Directory of C:\\ZIP", ""},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    SetFixedSettings(s);
-    s.ListingFile = kListingFile;
-    s.ArchiveQueue.assign(3, "");
+    SetFixedSettings(s.settings);
+    s.temporary.ListingFile = kListingFile;
     fake.files.AddFile(kListingFile, std::string(c.line) + "\r\n");
-    ParseListing(s);
-    bool queued = *c.queued != '\0';
-    EXPECT_EQ(s.ArchiveCount, queued ? 1 : 0) << c.line;
-    if (queued) {
-      EXPECT_EQ(s.ArchiveQueue[1], c.queued) << c.line;
-    }
-    EXPECT_EQ(s.WorkDirPresent, c.work_dir) << c.line;
+    const Names expected = *c.queued ? Names{c.queued} : Names{};
+    EXPECT_EQ(ParseListing(s), expected) << c.line;
   }
 }
 
 TEST_F(DiscoveryTest, EmptyListingQueuesNothing) {
-  Discover("");
-  EXPECT_EQ(s_.ArchiveCount, 0);
-  EXPECT_FALSE(s_.WorkDirPresent);
+  EXPECT_EQ(Discover(""), Names{});
   EXPECT_TRUE(s_.StatusBuffer.empty());
   EXPECT_FALSE(fake_.files.Exists(kListingFile));
 }
 
-TEST_F(DiscoveryTest, CountOnlyModeCountsAndShowsNothing) {
-  s_.ArchiveQueue = {"", "OUTER.ZIP"};
-  s_.ArchiveCount = 1;
-  s_.CountOnly = true;
-  s_.DirTarget = "TARNOVE";
-  s_.NestedArchiveCount = 7;
+TEST_F(DiscoveryTest, ParseListingNamesTheArchivesAndShowsNothing) {
+  s_.ArchiveQueue = {"OUTER.ZIP"};
   fake_.programs.on_command = [&](const std::string&) {
     fake_.files.AddFile(kListingFile, Listing({"ONE      ZIP            22 06-16-23  11:40a",
                                                "TWO      ZIP            22 06-16-23  11:40a",
                                                "README   TXT            22 06-16-23  11:40a",
                                                "THREE    ZIP            22 06-16-23  11:40a"}));
   };
-  ListDirectory(s_);
-  ParseListing(s_);
-  EXPECT_EQ(s_.NestedArchiveCount, 3);
-  EXPECT_EQ(s_.ArchiveCount, 1);
-  EXPECT_EQ(s_.ArchiveQueue, (Names{"", "OUTER.ZIP"}));
+  ListDirectory(s_, "TARNOVE");
+  EXPECT_EQ(ParseListing(s_), (Names{"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}));
+  EXPECT_EQ(s_.ArchiveQueue, Names{"OUTER.ZIP"});
   EXPECT_TRUE(s_.StatusBuffer.empty());
   EXPECT_FALSE(fake_.files.Exists(kListingFile));
 }
 
 TEST_F(DiscoveryTest, ListingTheInterpreterDidNotWriteEndsTheRun) {
   try {
-    ListDirectory(s_);
+    ListDirectory(s_, "");
     FAIL() << "the run went on";
   } catch (const ExitCalled& exit) {
     EXPECT_EQ(exit.status, 1);
   }
   EXPECT_EQ(fake_.screen.Lines(), (Names{"File not found", "Hit any key to return to system"}));
+}
+
+// A listing of the uploads cut short would leave uploads unchecked; one of
+// the work directory only fails the archive in hand (its virus scan).
+TEST_F(DiscoveryTest, ListingStoppedAtItsTimeBoundEndsTheRunOnlyForTheUploads) {
+  for (const char* directory : {"", "TARNOVE"}) {
+    SCOPED_TRACE(directory);
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.temporary.ListingFile = kListingFile;
+    fake.programs.on_command = [&](const std::string&) {
+      fake.files.AddFile(kListingFile, Listing(kUploadEntries));
+    };
+    fake.programs.times_out = [](const std::string&) { return true; };
+    const bool uploads = *directory == '\0';
+    try {
+      ListDirectory(s, directory);
+      EXPECT_FALSE(uploads) << "the run went on";
+    } catch (const ExitCalled& exit) {
+      EXPECT_TRUE(uploads) << "the run ended";
+      EXPECT_EQ(exit.status, 1);
+    }
+    EXPECT_TRUE(s.archive.command_timed_out);
+  }
 }
 
 }  // namespace

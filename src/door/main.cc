@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
   tarnove::HostProgramRunner programs;
   programs.set_output_to_stderr(caller_on_stdout);
   tarnove::HostSerialPorts serial_ports(environment);
-  tarnove::HostPortReader ports;
   tarnove::HostProcessControl process;
-  tarnove::Platform platform{files, environment, programs, *screen, serial_ports, ports, process};
+  tarnove::Platform platform{files, environment, programs, *screen, serial_ports, process};
 
   tarnove::RunState state(platform);
   tarnove::RunDoor(state, command_tail);

@@ -2,44 +2,47 @@
 
 namespace tarnove {
 
-std::string ListDirectoryCommand(const RunState& s) {
-  return "DIR " + s.DirTarget + " > " + s.ListingFile;
+std::string ListDirectoryCommand(const RunState& s, const std::string& directory) {
+  return "DIR " + directory + " > " + s.temporary.ListingFile;
 }
 
 std::string TestArchiveCommand(const RunState& s) {
-  return s.UnzipProgram + "-t " + s.CurrentArchive + " > " + s.TestReportFile;
+  return s.settings.UnzipProgram + "-t " + s.archive.CurrentArchive + " > " +
+         s.temporary.TestReportFile;
 }
 
 std::string ExtractArchiveCommand(const RunState& s) {
-  return s.UnzipProgram + " -o " + s.CurrentArchive + " " + s.WorkDir;
+  return s.settings.UnzipProgram + " -o " + s.archive.CurrentArchive + " " + s.settings.WorkDir;
 }
 
 std::string ExtractNestedArchivesCommand(const RunState& s) {
-  return s.UnzipProgram + " -o " + s.WorkDir + "\\*.zip" + " " + s.WorkDir;
+  return s.settings.UnzipProgram + " -o " + s.settings.WorkDir + "\\*.zip" + " " +
+         s.settings.WorkDir;
 }
 
 std::string CopyToWorkDirCommand(const RunState& s) {
-  return "copy " + s.CurrentArchive + " " + s.WorkDir + "\\";
+  return "copy " + s.archive.CurrentArchive + " " + s.settings.WorkDir + "\\";
 }
 
 std::string ScanCommand(const RunState& s) {
-  return s.ScanProgram + " " + s.WorkDir + "\\ > " + s.ScanReportFile;
+  return s.settings.ScanProgram + " " + s.settings.WorkDir + "\\ > " + s.temporary.ScanReportFile;
 }
 
 std::string DeleteMemberCommand(const RunState& s, const std::string& member) {
-  return s.ZipProgram + " -d " + s.CurrentArchive + " " + member;
+  return s.settings.ZipProgram + " -d " + s.archive.CurrentArchive + " " + member;
 }
 
 std::string ListArchiveCommand(const RunState& s) {
-  return s.UnzipProgram + "-v " + s.CurrentArchive + " > " + s.DateListFile;
+  return s.settings.UnzipProgram + "-v " + s.archive.CurrentArchive + " > " +
+         s.temporary.DateListFile;
 }
 
 std::string ReplaceCommentCommand(const RunState& s) {
-  return s.ZipProgram + " -z " + s.CurrentArchive + " < " + s.CommentFile;
+  return s.settings.ZipProgram + " -z " + s.archive.CurrentArchive + " < " + s.settings.CommentFile;
 }
 
 std::string QuarantineCopyCommand(const RunState& s, const std::string& target_name) {
-  return "copy " + s.CurrentArchive + " " + s.QuarantineDir + target_name;
+  return "copy " + s.archive.CurrentArchive + " " + s.settings.QuarantineDir + target_name;
 }
 
 }  // namespace tarnove

@@ -9,9 +9,9 @@
 
 namespace tarnove {
 
-// "DIR " + directory + " > " + listing file; an empty directory lists the
+// "DIR " + directory + " > " + ListingFile; an empty directory lists the
 // current one.
-std::string ListDirectoryCommand(const RunState& s);
+std::string ListDirectoryCommand(const RunState& s, const std::string& directory);
 // "PKUNZIP -t " + CurrentArchive + " > " + TestReportFile
 std::string TestArchiveCommand(const RunState& s);
 // "PKUNZIP  -o " + CurrentArchive + " TARNOVE"

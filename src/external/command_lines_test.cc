@@ -12,24 +12,23 @@ namespace {
 class CommandLinesTest : public testing::Test {
  protected:
   CommandLinesTest() {
-    SetFixedSettings(s_);
-    s_.ConfigDir = "C:\\BBS\\";
-    s_.TestReportFile = "C:\\BBS\\TARNOVE.001";
-    s_.DateListFile = "C:\\BBS\\DATETEST.001";
-    s_.ScanReportFile = "C:\\BBS\\SCANLIST.001";
-    s_.ListingFile = "C:\\BBS\\ZIPFILES.001";
-    s_.CurrentArchive = "GAME.ZIP";
-    s_.QuarantineDir = "C:\\HOLD\\";
-    s_.CommentFile = "C:\\BBS\\COMMENT.TXT";
+    SetFixedSettings(s_.settings);
+    s_.settings.ConfigDir = "C:\\BBS\\";
+    s_.temporary.TestReportFile = "C:\\BBS\\TARNOVE.001";
+    s_.temporary.DateListFile = "C:\\BBS\\DATETEST.001";
+    s_.temporary.ScanReportFile = "C:\\BBS\\SCANLIST.001";
+    s_.temporary.ListingFile = "C:\\BBS\\ZIPFILES.001";
+    s_.archive.CurrentArchive = "GAME.ZIP";
+    s_.settings.QuarantineDir = "C:\\HOLD\\";
+    s_.settings.CommentFile = "C:\\BBS\\COMMENT.TXT";
   }
   FakePlatform fake_;
   RunState s_{fake_.platform};
 };
 
 TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
-  EXPECT_EQ(ListDirectoryCommand(s_), "DIR  > C:\\BBS\\ZIPFILES.001");
-  s_.DirTarget = "TARNOVE";
-  EXPECT_EQ(ListDirectoryCommand(s_), "DIR TARNOVE > C:\\BBS\\ZIPFILES.001");
+  EXPECT_EQ(ListDirectoryCommand(s_, ""), "DIR  > C:\\BBS\\ZIPFILES.001");
+  EXPECT_EQ(ListDirectoryCommand(s_, "TARNOVE"), "DIR TARNOVE > C:\\BBS\\ZIPFILES.001");
   EXPECT_EQ(TestArchiveCommand(s_), "PKUNZIP -t GAME.ZIP > C:\\BBS\\TARNOVE.001");
   EXPECT_EQ(ExtractArchiveCommand(s_), "PKUNZIP  -o GAME.ZIP TARNOVE");
   EXPECT_EQ(ExtractNestedArchivesCommand(s_), "PKUNZIP  -o TARNOVE\\*.zip TARNOVE");
@@ -37,7 +36,8 @@ TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
   EXPECT_EQ(DeleteMemberCommand(s_, "AD.TXT"), "PKZIP -d GAME.ZIP AD.TXT");
   EXPECT_EQ(ListArchiveCommand(s_), "PKUNZIP -v GAME.ZIP > C:\\BBS\\DATETEST.001");
   EXPECT_EQ(ReplaceCommentCommand(s_), "PKZIP -z GAME.ZIP < C:\\BBS\\COMMENT.TXT");
-  EXPECT_EQ(QuarantineCopyCommand(s_, s_.CurrentArchive), "copy GAME.ZIP C:\\HOLD\\GAME.ZIP");
+  EXPECT_EQ(QuarantineCopyCommand(s_, s_.archive.CurrentArchive),
+            "copy GAME.ZIP C:\\HOLD\\GAME.ZIP");
 }
 
 TEST_F(CommandLinesTest, RunCommandUsesTheFirstComspec) {

@@ -11,12 +11,11 @@
 
 namespace tarnove {
 
-std::string InterpreterProgram(const RunState& s) {
-  const Environment& environment = s.platform.environment;
+std::string InterpreterProgram(const Environment& environment) {
   return environment.Has("COMSPEC") ? environment.Get("COMSPEC") : "\\COMMAND.COM";
 }
 
-void RunCommand(RunState& s, const std::string& command_line) {
+bool RunCommand(RunState& s, const std::string& command_line) {
   if (command_line.size() > kMaxCommandLine) {
     Fatal(s.platform.screen, s.platform.process, "Illegal function call",
           "command line longer than " + std::to_string(kMaxCommandLine) +
@@ -26,26 +25,26 @@ void RunCommand(RunState& s, const std::string& command_line) {
   // this one ran takes effect once it has ended, so no archive is left
   // half-rewritten.
   StopIfRequested(s);
-  std::string program = InterpreterProgram(s);
-  int error = s.platform.programs.Run(program, {"/C", command_line});
-  if (error == ETIMEDOUT || error == kCommandKilled) {
+  const std::string program = InterpreterProgram(s.platform.environment);
+  const int error = s.platform.programs.Run(program, {"/C", command_line});
+  const bool stopped = error == ETIMEDOUT || error == kCommandKilled;
+  if (stopped) {
     // Either way its output may be cut short: a scan report that ends
     // early would read as clean, so the archive's check fails instead.
     s.platform.screen.WriteLine(error == ETIMEDOUT
                                     ? "Command stopped, it ran past its time bound: " + command_line
                                     : "Command ended by a signal: " + command_line);
-    if (!s.command_timed_out) s.command_killed = error == kCommandKilled;
-    s.command_timed_out = true;
-    if (s.timed_out_command.empty()) s.timed_out_command = command_line;
-    StopIfRequested(s);
-    return;
-  }
-  if (error != 0) {
+    ArchiveInHand& archive = s.archive;
+    if (!archive.command_timed_out) archive.command_killed = error == kCommandKilled;
+    archive.command_timed_out = true;
+    if (archive.timed_out_command.empty()) archive.timed_out_command = command_line;
+  } else if (error != 0) {
     Fatal(s.platform.screen, s.platform.process,
           error == ENOMEM || error == E2BIG ? "Out of memory" : "Illegal function call",
           "cannot start " + program + ": " + std::strerror(error));
   }
   StopIfRequested(s);
+  return !stopped;
 }
 
 }  // namespace tarnove

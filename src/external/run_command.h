@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/environment.h"
 #include "state/run_state.h"
 
 namespace tarnove {
@@ -13,15 +14,17 @@ constexpr size_t kMaxCommandLine = 124;
 
 // The interpreter program: the value of the first environment entry named
 // COMSPEC, or "\COMMAND.COM" when there is none.
-std::string InterpreterProgram(const RunState& s);
+std::string InterpreterProgram(const Environment& environment);
 
 // Runs the interpreter with the arguments "/C" and `command_line` and waits
-// for it to end. Its exit status is never looked at. A command stopped at
-// its time bound is said on the local screen and marks the current archive
-// (command_timed_out), which its check then fails. A command line over
-// 124 characters, or an interpreter that cannot be started, ends the run
-// ("Illegal function call"; "Out of memory" when memory is short).
-void RunCommand(RunState& s, const std::string& command_line);
+// for it to end. Its exit status is never looked at. Returns true when the
+// command ran to its end. A command stopped at its time bound, or ended by
+// a signal, is said on the local screen, marks the archive in hand
+// (command_timed_out, command_killed), which its check then fails, and
+// returns false. A command line over 124 characters, or an interpreter
+// that cannot be started, ends the run ("Illegal function call"; "Out of
+// memory" when memory is short).
+bool RunCommand(RunState& s, const std::string& command_line);
 
 }  // namespace tarnove
 

@@ -454,10 +454,14 @@ TEST_F(TarnoveCmdTest, FailedCopyLeavesTargetAlone) {
   EXPECT_EQ(result.out, "\\PROC\\SELF\\MEM: Input/output error\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(ReadFile(root_ / "hold/GAME.ZIP"), "old");
   EXPECT_EQ(ListDirectory(root_ / "hold"), std::vector<std::string>{"GAME.ZIP"});
+}
 
-  if (geteuid() == 0) return;  // root writes into read-only directories
+TEST_F(TarnoveCmdTest, CopyIntoReadOnlyDirectoryLeavesTargetAlone) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  Upload("GAME.ZIP", "new");
+  WriteFile(root_ / "hold/GAME.ZIP", "old");
   ASSERT_EQ(chmod((root_ / "hold").c_str(), 0555), 0);
-  result = Run("COPY GAME.ZIP C:\\HOLD\\GAME.ZIP");
+  e2e::ProcessResult result = Run("COPY GAME.ZIP C:\\HOLD\\GAME.ZIP");
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.out.find("Permission denied"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("        0 file(s) copied\r\n")) << result.out;

@@ -6,7 +6,6 @@ namespace tarnove {
 
 class Environment;
 class FileSystem;
-class PortReader;
 class ProcessControl;
 class ProgramRunner;
 class Screen;
@@ -18,7 +17,6 @@ struct Platform {
   ProgramRunner& programs;
   Screen& screen;
   SerialPorts& serial_ports;
-  PortReader& ports;
   ProcessControl& process;
 };
 

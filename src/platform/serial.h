@@ -1,8 +1,7 @@
-// The serial link to the caller and the one-byte I/O port read that paces it.
+// The serial link to the caller.
 #ifndef TARNOVE_PLATFORM_SERIAL_H_
 #define TARNOVE_PLATFORM_SERIAL_H_
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +33,6 @@ class SerialPorts {
   // open for the door (DOOR32.SYS line 2); used as an "fd:N" link is.
   // nullptr with *error as for Open.
   virtual std::unique_ptr<CallerLink> OpenHandle(int handle, std::string* error) = 0;
-};
-
-class PortReader {
- public:
-  virtual ~PortReader() = default;
-  // One byte from the I/O port at `address`.
-  virtual uint8_t ReadPort(uint16_t address) = 0;
 };
 
 // What stands for port 1 or 2 on the host: the value of TARNOVE_COM1 or
@@ -106,12 +98,6 @@ void OpenClosedStandardDescriptors(const Environment& environment);
 // TARNOVE_SCREEN names, or /dev/null, at once, so that not even a message
 // from before the link is open reaches the caller.
 void KeepScreenFromCallerOnStandardOutput(const Environment& environment);
-
-// The kernel paces the line on the host, so the port never says "busy".
-class HostPortReader : public PortReader {
- public:
-  uint8_t ReadPort(uint16_t) override { return 0; }
-};
 
 }  // namespace tarnove
 

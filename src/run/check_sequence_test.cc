@@ -21,12 +21,10 @@ constexpr char kMoved[] = "File Has been moved for Sysop Examination!!";
 
 struct SequenceRun : CheckRun {
   SequenceRun() {
-    s.ArchiveQueue = {"", "NEWFILE.ZIP"};
-    s.ArchiveCount = 1;
-    s.CurrentArchive.clear();
-    s.AdCount = 1;
-    s.AdList = {"", "AD.TXT"};
-    s.CommentFile = "C:\\BBS\\COMMENT.TXT";
+    s.archive.CurrentArchive.clear();
+    s.settings.AdCount = 1;
+    s.settings.AdList = {"", "AD.TXT"};
+    s.settings.CommentFile = "C:\\BBS\\COMMENT.TXT";
     Output(kTest, kTestReport, "Testing: README.TXT   OK\r\nTesting: AD.TXT       OK\r\n");
     // The unpacked members, which the clean-up must remove.
     Act(kExtract, [this](int) {
@@ -42,7 +40,7 @@ struct SequenceRun : CheckRun {
 
 TEST(CheckSequenceTest, APassingArchiveGoesThroughEveryCheck) {
   SequenceRun t;
-  CheckArchive(t.s, 1);
+  CheckArchive(t.s, "NEWFILE.ZIP");
   EXPECT_EQ(t.Commands(),
             (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment}));
   EXPECT_EQ(t.Segments(),
@@ -54,7 +52,7 @@ TEST(CheckSequenceTest, APassingArchiveGoesThroughEveryCheck) {
                    Segment(10, "PASS", 1), Segment(15, "Remove Comments --=> ", 0),
                    Segment(10, "DONE", 1)}));
   EXPECT_EQ(t.LogLines(), Lines{"        AD.TXT Removed From NEWFILE.ZIP"});
-  EXPECT_FALSE(t.s.ArchiveFailed);
+  EXPECT_FALSE(t.s.archive.ArchiveFailed);
   EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
   // Cleaned up after: nothing is left of the archive's temporary files.
   for (const char* path : {kTestReport, kMemberList, kScanReport, kDateList, kListing,
@@ -67,15 +65,15 @@ TEST(CheckSequenceTest, AnArchiveFailingTheCrcTestGetsNoFurtherCheck) {
   SequenceRun t;
   t.Output(kTest, kTestReport,
            "Testing: README.TXT   OK\r\nPKUNZIP: Warning! README.TXT bad CRC\r\n");
-  CheckArchive(t.s, 1);
+  CheckArchive(t.s, "NEWFILE.ZIP");
   EXPECT_EQ(t.Commands(), (Lines{kTest, kCopy}));
   EXPECT_EQ(t.Segments(),
             (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
                    Segment(15, "Checking CRC -----=> ", 0), Segment(12, "FAIL", 1),
                    Segment(12, kMoved, 1)}));
   EXPECT_EQ(t.LogLines(), Lines{"        NEWFILE.ZIP Failed CRC Check!"});
-  EXPECT_FALSE(t.s.ArchiveFailed);  // cleared for the next archive
-  EXPECT_TRUE(t.s.IntegrityFailed);
+  EXPECT_FALSE(t.s.archive.ArchiveFailed);  // cleared for the next archive
+  EXPECT_TRUE(t.s.archive.IntegrityFailed);
   EXPECT_FALSE(t.fake.files.Exists(kMemberList));
   EXPECT_FALSE(t.fake.files.Exists("NEWFILE.ZIP"));
   // The clean-up has nothing to do: nothing was unpacked.
@@ -87,7 +85,7 @@ TEST(CheckSequenceTest, AnArchiveFailingTheCrcTestGetsNoFurtherCheck) {
 TEST(CheckSequenceTest, AnArchiveFailingTheScanSkipsTheLaterChecksButIsCleanedUpAfter) {
   SequenceRun t;
   t.Output(kScan, kScanReport, "Found Test.EICAR in TARNOVE\\README.TXT\r\n");
-  CheckArchive(t.s, 1);
+  CheckArchive(t.s, "NEWFILE.ZIP");
   EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kCopy}));
   EXPECT_EQ(t.Segments(),
             (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
@@ -97,7 +95,7 @@ TEST(CheckSequenceTest, AnArchiveFailingTheScanSkipsTheLaterChecksButIsCleanedUp
                    Segment(12, kMoved, 1)}));
   EXPECT_EQ(t.LogLines(), (Lines{"        NEWFILE.ZIP Virus Detected!!!",
                                  "        Found Test.EICAR in TARNOVE\\README.TXT"}));
-  EXPECT_FALSE(t.s.ArchiveFailed);
+  EXPECT_FALSE(t.s.archive.ArchiveFailed);
   EXPECT_FALSE(t.fake.files.Exists(kMemberList));
   EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\README.TXT"));
   EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\AD.TXT"));
@@ -105,10 +103,10 @@ TEST(CheckSequenceTest, AnArchiveFailingTheScanSkipsTheLaterChecksButIsCleanedUp
 
 TEST(CheckSequenceTest, AnArchiveFailingTheDateCheckGetsNoComment) {
   SequenceRun t;
-  t.s.NoMove = true;
+  t.s.settings.NoMove = true;
   t.Output(kDates, kDateList,
            "   1204  DeflatN    612  49%  06-15-90  18:27  e4bb0774 ---  readme.txt\r\n");
-  CheckArchive(t.s, 1);
+  CheckArchive(t.s, "NEWFILE.ZIP");
   EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates}));
   EXPECT_EQ(t.LogLines(), (Lines{"        AD.TXT Removed From NEWFILE.ZIP",
                                  "        NEWFILE.ZIP Failed DATE check!"}));

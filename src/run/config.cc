@@ -51,8 +51,8 @@ bool WalkPathValue(RunState& s, std::string rest) {
     if (directory.back() != '\\') directory += '\\';
     switch (TryCandidate(s, directory + kConfigName)) {
       case Candidate::kAccepted:
-        s.ConfigDir = directory;
-        s.ConfigPath = s.ConfigDir + kConfigName;
+        s.settings.ConfigDir = directory;
+        s.settings.ConfigPath = s.settings.ConfigDir + kConfigName;
         return true;
       case Candidate::kUnreadable:
         break;
@@ -76,7 +76,7 @@ bool SearchConfigFile(RunState& s) {
 }
 
 void FindConfigFile(RunState& s) {
-  if (!SearchConfigFile(s)) StopRun(s, s.ConfigPath + " Not Found, Aborting....");
+  if (!SearchConfigFile(s)) StopRun(s, s.settings.ConfigPath + " Not Found, Aborting....");
 }
 
 namespace {
@@ -86,30 +86,33 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 }  // namespace
 
 void ReadConfigFile(RunState& s) {
-  TextFileReader reader(s, s.ConfigPath);
+  RunSettings& settings = s.settings;
+  TextFileReader reader(s, settings.ConfigPath);
   int count = 0;
   std::string cutoff_problem;
   while (reader.HasLine()) {
-    s.ScratchLine = reader.ReadLine();
+    const std::string line = reader.ReadLine();
     ++count;
     if (count == 6) {
-      s.QuarantineDir = UpperCase(Trim(s.ScratchLine));
-      if (s.QuarantineDir.empty() || s.QuarantineDir.back() != '\\') s.QuarantineDir += '\\';
+      settings.QuarantineDir = UpperCase(Trim(line));
+      if (settings.QuarantineDir.empty() || settings.QuarantineDir.back() != '\\') {
+        settings.QuarantineDir += '\\';
+      }
     } else if (count == 7) {
-      s.CutoffYear = static_cast<float>(TextToNumber(s.ScratchLine));
-      if (s.CutoffYear < 1900) s.CutoffYear += 1900;
+      settings.CutoffYear = static_cast<float>(TextToNumber(line));
+      if (settings.CutoffYear < 1900) settings.CutoffYear += 1900;
       // A year without a number would read as 1900 and pass every archive.
-      if (!HoldsNumber(s.ScratchLine) || !std::isfinite(s.CutoffYear)) {
+      if (!HoldsNumber(line) || !std::isfinite(settings.CutoffYear)) {
         cutoff_problem =
-            s.ConfigPath + " line 7: the cut-off year " + Quoted(s.ScratchLine) + " is no year";
+            settings.ConfigPath + " line 7: the cut-off year " + Quoted(line) + " is no year";
       }
     } else if (count == 8) {
-      s.CommentFile = UpperCase(Trim(s.ScratchLine));
+      settings.CommentFile = UpperCase(Trim(line));
     }
   }
-  s.AdCount = count - kLinesToBeAccepted;
+  settings.AdCount = count - kLinesToBeAccepted;
   if (count < kLinesToBeAccepted) {
-    NoteStartUpProblem(s, s.ConfigPath + " has " + std::to_string(count) + " line" +
+    NoteStartUpProblem(s, settings.ConfigPath + " has " + std::to_string(count) + " line" +
                               (count == 1 ? "" : "s") + ", at least " +
                               std::to_string(kLinesToBeAccepted) + " are needed");
   } else if (!cutoff_problem.empty()) {
@@ -118,40 +121,44 @@ void ReadConfigFile(RunState& s) {
 }
 
 void CheckConfigSettings(RunState& s) {
+  const RunSettings& settings = s.settings;
   FileSystem& files = s.platform.files;
-  if (!s.NoMove) {
-    int error = files.CheckWritableDirectory(s.QuarantineDir);
+  if (!settings.NoMove) {
+    int error = files.CheckWritableDirectory(settings.QuarantineDir);
     if (error != 0) {
       const std::string what = error == ENOENT    ? "does not exist"
                                : error == ENOTDIR ? "is not a directory"
                                : error == EACCES
                                    ? "is not writable"
                                    : std::string("cannot be used (") + std::strerror(error) + ")";
-      NoteStartUpProblem(
-          s, s.ConfigPath + " line 6: the quarantine directory " + s.QuarantineDir + " " + what);
+      NoteStartUpProblem(s, settings.ConfigPath + " line 6: the quarantine directory " +
+                                settings.QuarantineDir + " " + what);
       return;
     }
   }
-  if (s.CommentFile.empty()) return;
+  if (settings.CommentFile.empty()) return;
   int error = 0;
-  std::unique_ptr<InputFile> comment =
-      files.IsDirectory(s.CommentFile) ? nullptr : files.OpenForReading(s.CommentFile, &error);
+  std::unique_ptr<InputFile> comment = files.IsDirectory(settings.CommentFile)
+                                           ? nullptr
+                                           : files.OpenForReading(settings.CommentFile, &error);
   if (!comment) {
     if (error == 0) error = EISDIR;
-    NoteStartUpProblem(s, s.ConfigPath + " line 8: the comment file " + s.CommentFile +
-                              " cannot be read (" + std::strerror(error) + ")");
+    NoteStartUpProblem(s, settings.ConfigPath + " line 8: the comment file " +
+                              settings.CommentFile + " cannot be read (" + std::strerror(error) +
+                              ")");
   }
 }
 
 void ReadAdList(RunState& s) {
-  TextFileReader reader(s, s.ConfigPath);
+  std::vector<std::string>& ad_list = s.settings.AdList;
+  TextFileReader reader(s, s.settings.ConfigPath);
   int count = 0;
   while (reader.HasLine()) {
-    s.ScratchLine = UpperCase(Trim(reader.ReadLine()));
+    const std::string name = UpperCase(Trim(reader.ReadLine()));
     ++count;
     size_t slot = static_cast<size_t>(count - kLinesToBeAccepted);
     // Lines added to the file since ReadConfigFile counted it find no slot.
-    if (count > kLinesToBeAccepted && slot < s.AdList.size()) s.AdList[slot] = s.ScratchLine;
+    if (count > kLinesToBeAccepted && slot < ad_list.size()) ad_list[slot] = name;
   }
 }
 

@@ -17,15 +17,14 @@ bool SearchConfigFile(RunState& s);
 void FindConfigFile(RunState& s);
 
 // Reads lines 6 to 8 into QuarantineDir, CutoffYear and CommentFile and
-// sets AdCount. Sets ArchiveFailed, with startup_problem saying why, when
-// the file has fewer than 8 lines or line 7 holds no number (or one too
-// large to be a year).
+// sets AdCount. Sets startup_problem, saying why, when the file has fewer
+// than 8 lines or line 7 holds no number (or one too large to be a year).
 void ReadConfigFile(RunState& s);
 
 // The settings' own start-up checks, after ReadConfigFile: unless NoMove,
 // the quarantine directory must exist and be writable; a comment file,
-// when named, must be readable. Sets ArchiveFailed and startup_problem
-// (naming the line and the path) when one is not; changes nothing.
+// when named, must be readable. Sets startup_problem (naming the line and
+// the path) when one is not; changes nothing.
 void CheckConfigSettings(RunState& s);
 
 // Fills AdList entries 1 to AdCount from lines 9 onward.

@@ -25,8 +25,8 @@ Lines GoodLines() { return {"1", "2", "3", "4", "5", "C:\\HOLD", "1992", "C:\\BB
 class ConfigTest : public testing::Test {
  protected:
   ConfigTest() {
-    SetFixedSettings(s_);
-    s_.ConfigPath = "TARNOVE.CFG";
+    SetFixedSettings(s_.settings);
+    s_.settings.ConfigPath = "TARNOVE.CFG";
   }
 
   // Runs the search; true when it returned (found), false when it ended the
@@ -71,7 +71,7 @@ TEST_F(ConfigTest, SearchWalksPathEntries) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.ConfigPath = "TARNOVE.CFG";
+    s.settings.ConfigPath = "TARNOVE.CFG";
     fake.environment.entries() = c.environment;
     fake.files.AddFile("C:\\BBS\\TARNOVE.CFG", Config(GoodLines()));
     fake.files.AddFile("C:\\SHORT\\TARNOVE.CFG", Config({"1", "2", "3", "4"}));
@@ -80,8 +80,8 @@ TEST_F(ConfigTest, SearchWalksPathEntries) {
     std::string label = c.environment.empty() ? "(none)" : c.environment.front();
     try {
       FindConfigFile(s);
-      EXPECT_EQ(s.ConfigDir, c.config_dir) << label;
-      EXPECT_EQ(s.ConfigPath, s.ConfigDir + "TARNOVE.CFG") << label;
+      EXPECT_EQ(s.settings.ConfigDir, c.config_dir) << label;
+      EXPECT_EQ(s.settings.ConfigPath, s.settings.ConfigDir + "TARNOVE.CFG") << label;
     } catch (const ExitCalled& exit) {
       EXPECT_EQ(exit.status, 1) << label;
       EXPECT_STREQ(c.config_dir, "") << label << ": not found";
@@ -94,7 +94,7 @@ TEST_F(ConfigTest, FiveLinesAreEnoughToBeFound) {
   fake_.environment.entries() = {"PATH=C:\\BBS;"};
   fake_.files.AddFile("C:\\BBS\\TARNOVE.CFG", "1\r\n2\r\n3\r\n4\r\n5");  // no final line end
   EXPECT_TRUE(Find());
-  EXPECT_EQ(s_.ConfigPath, "C:\\BBS\\TARNOVE.CFG");
+  EXPECT_EQ(s_.settings.ConfigPath, "C:\\BBS\\TARNOVE.CFG");
 }
 
 TEST_F(ConfigTest, NotFoundTouchesNothing) {
@@ -129,14 +129,15 @@ TEST_F(ConfigTest, ReadsLinesSixToEight) {
   for (const Case& c : cases) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
-    fake.files.AddFile(s.ConfigPath, Config({"1", "2", "3", "4", "5", c.line6, c.line7, c.line8}));
+    s.settings.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+    fake.files.AddFile(s.settings.ConfigPath,
+                       Config({"1", "2", "3", "4", "5", c.line6, c.line7, c.line8}));
     ReadConfigFile(s);
-    EXPECT_EQ(s.QuarantineDir, c.quarantine_dir) << c.line6;
-    EXPECT_EQ(s.CutoffYear, c.cutoff_year) << c.line7;
-    EXPECT_EQ(s.CommentFile, c.comment_file) << c.line8;
-    EXPECT_EQ(s.AdCount, 0);
-    EXPECT_EQ(s.ArchiveFailed, c.no_year) << c.line7;
+    EXPECT_EQ(s.settings.QuarantineDir, c.quarantine_dir) << c.line6;
+    EXPECT_EQ(s.settings.CutoffYear, c.cutoff_year) << c.line7;
+    EXPECT_EQ(s.settings.CommentFile, c.comment_file) << c.line8;
+    EXPECT_EQ(s.settings.AdCount, 0);
+    EXPECT_EQ(!s.startup_problem.empty(), c.no_year) << c.line7;
     if (c.no_year) {
       EXPECT_EQ(s.startup_problem, std::string("C:\\BBS\\TARNOVE.CFG line 7: the cut-off year \"") +
                                        c.line7 + "\" is no year");
@@ -148,40 +149,40 @@ TEST_F(ConfigTest, FewerThanEightLinesIsAStartUpError) {
   for (int count = 5; count <= 7; ++count) {
     FakePlatform fake;
     RunState s(fake.platform);
-    s.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+    s.settings.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
     Lines lines = GoodLines();
     lines.resize(static_cast<size_t>(count));
-    fake.files.AddFile(s.ConfigPath, Config(lines));
+    fake.files.AddFile(s.settings.ConfigPath, Config(lines));
     ReadConfigFile(s);
-    EXPECT_TRUE(s.ArchiveFailed) << count;
-    EXPECT_EQ(s.AdCount, count - 8);
-    EXPECT_EQ(s.CommentFile, "") << count;  // line 8 is missing in every case
+    EXPECT_NE(s.startup_problem, "") << count;
+    EXPECT_EQ(s.settings.AdCount, count - 8);
+    EXPECT_EQ(s.settings.CommentFile, "") << count;  // line 8 is missing in every case
   }
 }
 
 TEST_F(ConfigTest, AdvertisementNamesFromLineNineOn) {
-  s_.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+  s_.settings.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
   Lines lines = GoodLines();
   lines.insert(lines.end(), {"  ad.txt ", "", "Read Me.BBS"});
-  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  fake_.files.AddFile(s_.settings.ConfigPath, Config(lines));
   ReadConfigFile(s_);
-  ASSERT_EQ(s_.AdCount, 3);
-  s_.AdList.assign(static_cast<size_t>(s_.AdCount) + 1, "");
+  ASSERT_EQ(s_.settings.AdCount, 3);
+  s_.settings.AdList.assign(static_cast<size_t>(s_.settings.AdCount) + 1, "");
   ReadAdList(s_);
-  EXPECT_EQ(s_.AdList, (Lines{"", "AD.TXT", "", "READ ME.BBS"}));
+  EXPECT_EQ(s_.settings.AdList, (Lines{"", "AD.TXT", "", "READ ME.BBS"}));
 }
 
 TEST_F(ConfigTest, AdvertisementLinesAddedSinceTheCountFindNoSlot) {
-  s_.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
+  s_.settings.ConfigPath = "C:\\BBS\\TARNOVE.CFG";
   Lines lines = GoodLines();
   lines.push_back("AD1.TXT");
-  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  fake_.files.AddFile(s_.settings.ConfigPath, Config(lines));
   ReadConfigFile(s_);
-  s_.AdList.assign(static_cast<size_t>(s_.AdCount) + 1, "");
+  s_.settings.AdList.assign(static_cast<size_t>(s_.settings.AdCount) + 1, "");
   lines.push_back("AD2.TXT");
-  fake_.files.AddFile(s_.ConfigPath, Config(lines));
+  fake_.files.AddFile(s_.settings.ConfigPath, Config(lines));
   ReadAdList(s_);
-  EXPECT_EQ(s_.AdList, (Lines{"", "AD1.TXT"}));
+  EXPECT_EQ(s_.settings.AdList, (Lines{"", "AD1.TXT"}));
 }
 
 }  // namespace

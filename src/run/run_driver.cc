@@ -24,75 +24,61 @@ namespace tarnove {
 const char kNoticeLine[] = "Testing your uploads - please stand by";
 const char kStoppedLine[] = "Test stopped: uploads left for the next test";
 
-namespace {
-
-void Show(RunState& s, std::string text, LineColour colour, int line_end) {
-  s.ScratchLine = std::move(text);
-  ShowLine(s, colour, line_end);
-}
-
-void FormTemporaryNames(RunState& s) {
-  s.TestReportFile = s.ConfigDir + s.WorkDir + s.NodeSuffix;
-  s.DateListFile = s.ConfigDir + "DATETEST" + s.NodeSuffix;
-  s.MemberListFile = s.ConfigDir + "FILENAME" + s.NodeSuffix;
-  s.ScanReportFile = s.ConfigDir + "SCANLIST" + s.NodeSuffix;
-  s.ListingFile = s.ConfigDir + "ZIPFILES" + s.NodeSuffix;
-  s.temporary_names_formed = true;
-}
-
-}  // namespace
-
 // The work directory is made whenever the host has no directory of its
 // name, whatever the listing showed: a listed file such as TARNOVE.ZIP
 // must not leave the checks without one.
 void MakeWorkDirectory(RunState& s) {
-  if (!s.platform.files.IsDirectory(s.WorkDir)) MakeDirectory(s, s.WorkDir);
-  s.WorkDirPresent = true;
+  const std::string& work_dir = s.settings.WorkDir;
+  if (!s.platform.files.IsDirectory(work_dir)) MakeDirectory(s, work_dir);
 }
 
+// A wildcard deletion that finds nothing is no error here, so an empty
+// work directory needs no file made in it before it can go.
 void RemoveWorkDirectory(RunState& s) {
-  TouchFile(s, s.WorkDir + "\\" + s.WorkDir);
-  DeleteMatching(s, s.WorkDir + "\\*.*");
-  RemoveDirectory(s, s.WorkDir);
+  const std::string& work_dir = s.settings.WorkDir;
+  DeleteMatching(s, work_dir + "\\*.*");
+  RemoveDirectory(s, work_dir);
 }
 
-void ParseCommandTail(RunState& s) {
-  if (s.DoorDir == "NOMOVE") {
-    s.NoMove = true;
+void ParseCommandTail(RunSettings& settings) {
+  std::string& door_dir = settings.DoorDir;
+  if (door_dir == "NOMOVE") {
+    settings.NoMove = true;
     return;
   }
   for (const char* name : {"DOOR32.SYS", "DOOR.SYS"}) {
-    size_t drop_file = s.DoorDir.find(name);
+    size_t drop_file = door_dir.find(name);
     if (drop_file != std::string::npos) {
-      s.DoorDir = s.DoorDir.substr(0, drop_file);
-      s.DropFilePath = s.DoorDir + name;
+      door_dir = door_dir.substr(0, drop_file);
+      settings.DropFilePath = door_dir + name;
       return;
     }
   }
-  if (!s.DoorDir.empty() && s.DoorDir.back() != '\\') s.DoorDir += '\\';
+  if (!door_dir.empty() && door_dir.back() != '\\') door_dir += '\\';
 }
 
 void ChooseDropFile(RunState& s) {
-  if (s.DropFilePath.empty()) {
+  RunSettings& settings = s.settings;
+  if (settings.DropFilePath.empty()) {
     FileSystem& files = s.platform.files;
-    const bool door32_only =
-        !files.FileSize(s.DoorDir + "DOOR.SYS") && files.FileSize(s.DoorDir + "DOOR32.SYS");
-    s.DropFilePath = s.DoorDir + (door32_only ? "DOOR32.SYS" : "DOOR.SYS");
+    const bool door32_only = !files.FileSize(settings.DoorDir + "DOOR.SYS") &&
+                             files.FileSize(settings.DoorDir + "DOOR32.SYS");
+    settings.DropFilePath = settings.DoorDir + (door32_only ? "DOOR32.SYS" : "DOOR.SYS");
   }
+  const std::string& path = settings.DropFilePath;
   const std::string name = "DOOR32.SYS";
-  s.door32 = s.DropFilePath.size() >= name.size() &&
-             s.DropFilePath.compare(s.DropFilePath.size() - name.size(), name.size(), name) == 0;
+  settings.door32 =
+      path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
 }
 
 void RunDoor(RunState& s, const std::string& command_tail) {
-  s.DoorDir = UpperCase(Trim(command_tail));
+  s.settings.DoorDir = UpperCase(Trim(command_tail));
   // Without a drop file named, none is sought: the current directory is the
   // upload directory, and a caller's upload must never become the drop file.
-  const bool no_drop_file = s.DoorDir.empty() || s.DoorDir == "NOMOVE";
-  ParseCommandTail(s);
-  SetFixedSettings(s);
-  s.ConfigPath = s.WorkDir + ".CFG";
-  s.ArchiveFailed = false;
+  const bool no_drop_file = s.settings.DoorDir.empty() || s.settings.DoorDir == "NOMOVE";
+  ParseCommandTail(s.settings);
+  SetFixedSettings(s.settings);
+  s.settings.ConfigPath = s.settings.WorkDir + ".CFG";
   s.stop_run = StopOnSignal;
 
   FindConfigFile(s);
@@ -102,75 +88,73 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     EnterLocalMode(s);
   } else {
     ChooseDropFile(s);
-    s.ActivityLogPath = s.DoorDir + "CALLERS.TMP";
-    s.drop_file_created = !s.platform.files.FileSize(s.DropFilePath).has_value();
-    TouchFile(s, s.DropFilePath);
+    s.settings.ActivityLogPath = s.settings.DoorDir + "CALLERS.TMP";
+    s.settings.drop_file_created = !s.platform.files.FileSize(s.settings.DropFilePath).has_value();
+    TouchFile(s, s.settings.DropFilePath);
     ReadDropFile(s);
   }
   // A node that is no plain number would reach the temporary file names.
-  if (s.ArchiveFailed) StopRun(s, s.startup_problem);
-  FormTemporaryNames(s);
+  if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
+  s.temporary = FormTemporaryNames(s.settings, s.settings.ConfigDir);
   OpenSerialLink(s);
 
-  Show(s, "Tarnove File Test Utility 1.0", LineColour::White, 1);
-  Show(s, kNoticeLine, LineColour::White, 1);
+  ShowLine(s, "Tarnove File Test Utility 1.0", LineColour::White, 1);
+  ShowLine(s, kNoticeLine, LineColour::White, 1);
   LockRun(s);
   ClearStaleState(s);
 
-  s.DirTarget = "";
-  s.ArchiveCount = ListDirectory(s);
-  s.ArchiveQueue.assign(static_cast<size_t>(s.ArchiveCount) + 1, "");
-  TouchFile(s, s.ConfigPath);
+  ListDirectory(s, "");
+  TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
-  if (!s.ArchiveFailed) CheckConfigSettings(s);
-  if (s.ArchiveFailed) StopRun(s, s.startup_problem);
+  if (s.startup_problem.empty()) CheckConfigSettings(s);
+  if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
 
-  s.CountOnly = false;
-  ParseListing(s);
+  s.ArchiveQueue = QueueArchives(s);
   MakeWorkDirectory(s);
 
-  if (s.ArchiveCount > 0) {
-    s.AdList.assign(static_cast<size_t>(std::max(s.AdCount, 0)) + 1, "");
+  if (!s.ArchiveQueue.empty()) {
+    s.settings.AdList.assign(static_cast<size_t>(std::max(s.settings.AdCount, 0)) + 1, "");
     ReadAdList(s);
-    for (int index = s.ArchiveCount; index >= 1; --index) {
+    // From the last listed to the first.
+    for (auto queued = s.ArchiveQueue.rbegin(); queued != s.ArchiveQueue.rend(); ++queued) {
       StopIfRequested(s);
-      CheckArchive(s, index);
+      CheckArchive(s, *queued);
     }
   } else {
-    Show(s, "No ZIP files found", LineColour::Red, 1);
+    ShowLine(s, "No ZIP files found", LineColour::Red, 1);
   }
 
   RemoveWorkDirectory(s);
   EndRun(s);
 }
 
-void CheckArchive(RunState& s, int index) {
-  s.ArchiveIndex = index;
-  s.CurrentArchive = s.ArchiveQueue[static_cast<size_t>(index)];
-  s.command_timed_out = false;
-  s.command_killed = false;
-  s.timed_out_command.clear();
-  s.failure_reason.clear();
+void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path) {
+  s.archive = ArchiveInHand();
+  s.archive.CurrentArchive = name;
+  s.archive.upload_path = upload_path;
   EmptyStatusBuffer(s);
-  Show(s, " ", LineColour::White, 1);
-  Show(s, "Checking File ----=> " + s.CurrentArchive, LineColour::White, 1);
+  ShowLine(s, " ", LineColour::White, 1);
+  ShowLine(s, "Checking File ----=> " + name, LineColour::White, 1);
+}
 
+void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path) {
+  BeginArchive(s, name, upload_path);
   TestIntegrity(s);
-  if (!s.ArchiveFailed) ScanForViruses(s);
-  if (!s.ArchiveFailed && !s.verdict_only) RemoveAdvertisements(s);
-  if (!s.ArchiveFailed) {
+  if (!s.archive.ArchiveFailed) ScanForViruses(s);
+  if (!s.archive.ArchiveFailed && !s.settings.verdict_only) RemoveAdvertisements(s);
+  if (!s.archive.ArchiveFailed) {
     ListArchiveDates(s);
     JudgeArchiveDates(s);
   }
-  if (!s.ArchiveFailed && !s.verdict_only) ReplaceComment(s);
-  s.ArchiveFailed = false;
+  if (!s.archive.ArchiveFailed && !s.settings.verdict_only) ReplaceComment(s);
+  s.archive.ArchiveFailed = false;
   CleanUpArchive(s);
 }
 
 void CleanUpArchive(RunState& s) {
-  if (s.IntegrityFailed) return;
-  DeleteMatching(s, s.WorkDir + "\\*.*");
-  DeleteFile(s, s.MemberListFile);
+  if (s.archive.IntegrityFailed) return;
+  DeleteMatching(s, s.settings.WorkDir + "\\*.*");
+  DeleteFile(s, s.temporary.MemberListFile);
 }
 
 void CleanUpRun(RunState& s) {
@@ -180,17 +164,17 @@ void CleanUpRun(RunState& s) {
   }
   // Only the files of a run holding the locks are its own; a work directory
   // is, even one a killed run left (emptied at the start).
-  if (s.upload_lock && s.platform.files.IsDirectory(s.WorkDir)) {
+  if (s.upload_lock && s.platform.files.IsDirectory(s.settings.WorkDir)) {
     RemoveWorkDirectory(s);
   }
-  if (s.temporary_names_formed && s.node_lock) {
-    for (const std::string* path :
-         {&s.TestReportFile, &s.DateListFile, &s.MemberListFile, &s.ScanReportFile}) {
+  if (s.temporary.Formed() && s.node_lock) {
+    for (const std::string* path : {&s.temporary.TestReportFile, &s.temporary.DateListFile,
+                                    &s.temporary.MemberListFile, &s.temporary.ScanReportFile}) {
       TouchFile(s, *path);
       DeleteFile(s, *path);
     }
   }
-  if (!s.LocalMode) s.SerialLink.reset();
+  if (!s.caller.LocalMode) s.caller.SerialLink.reset();
   s.node_lock.reset();
   s.upload_lock.reset();
 }
@@ -209,8 +193,8 @@ namespace {
 
 // The listing of discovery, once the run holds its node's names.
 void DeleteListing(RunState& s) {
-  if (s.temporary_names_formed && s.node_lock && s.platform.files.FileSize(s.ListingFile)) {
-    DeleteFile(s, s.ListingFile);
+  if (s.temporary.Formed() && s.node_lock && s.platform.files.FileSize(s.temporary.ListingFile)) {
+    DeleteFile(s, s.temporary.ListingFile);
   }
 }
 
@@ -224,7 +208,7 @@ void StopRun(RunState& s, const std::string& message) {
 }
 
 void StopOnSignal(RunState& s) {
-  Show(s, kStoppedLine, LineColour::Red, 1);
+  ShowLine(s, kStoppedLine, LineColour::Red, 1);
   DeleteListing(s);  // a stop during discovery
   EndRunWithStatus(s, 1);
 }

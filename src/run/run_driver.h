@@ -15,12 +15,10 @@ extern const char kNoticeLine[];
 // and ends the process; it never returns.
 [[noreturn]] void RunDoor(RunState& s, const std::string& command_tail);
 
-// Makes the work directory unless a directory of its name exists; sets
-// WorkDirPresent.
+// Makes the work directory unless a directory of its name exists.
 void MakeWorkDirectory(RunState& s);
 
-// Empties and removes the work directory (a file TARNOVE is made in it
-// first, so that the wildcard deletion always finds one).
+// Empties and removes the work directory, also when it is empty already.
 void RemoveWorkDirectory(RunState& s);
 
 // Turns the trimmed, upper-cased tail in DoorDir into NoMove or DoorDir:
@@ -28,19 +26,25 @@ void RemoveWorkDirectory(RunState& s);
 // what stands before it and names that drop file in DropFilePath; any other
 // gets a backslash appended unless it ends with one (an empty tail stays
 // empty: the run driver then reads no drop file at all).
-void ParseCommandTail(RunState& s);
+void ParseCommandTail(RunSettings& settings);
 
 // Sets DropFilePath, unless the tail named the drop file: DoorDir +
 // "DOOR32.SYS" when that file exists and DOOR.SYS does not, else DoorDir +
 // "DOOR.SYS". Sets door32 for a DOOR32.SYS.
 void ChooseDropFile(RunState& s);
 
-// The checks of ArchiveQueue entry `index`, in order, each only while
-// ArchiveFailed is clear (advertisement removal and comment replacement
-// not at all when verdict_only); then ArchiveFailed is cleared and the
-// archive cleaned up after. failure_reason says afterwards what failed the
-// archive, and is empty when it passed.
-void CheckArchive(RunState& s, int index);
+// The start of every archive's checks, the door's and the tester's: a
+// fresh record of the archive in hand for `name` (and `upload_path`, see
+// ArchiveInHand), the StatusBuffer emptied so that the archive starts a
+// fresh screen, then a blank line and "Checking File ----=> " + name.
+void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
+
+// BeginArchive, then the checks in order, each only while ArchiveFailed is
+// clear (advertisement removal and comment replacement not at all when
+// verdict_only); then ArchiveFailed is cleared and the archive cleaned up
+// after. failure_reason says afterwards what failed the archive, and is
+// empty when it passed.
+void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // Empties the work directory and deletes MemberListFile, unless the
 // integrity test failed (it has deleted MemberListFile and nothing was

@@ -1,10 +1,14 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
+#include "platform/file_system_host.h"
 #include "platform/testing/fake_platform.h"
 #include "run/run_lock.h"
 
@@ -30,13 +34,12 @@ TEST(ParseCommandTailTest, Table) {
       {"NOMOVE C:\\BBS", "NOMOVE C:\\BBS\\", false},
   };
   for (const Case& c : cases) {
-    FakePlatform fake;
-    RunState s(fake.platform);
-    s.DoorDir = c.tail;
-    ParseCommandTail(s);
-    EXPECT_EQ(s.DoorDir, c.door_dir) << c.tail;
-    EXPECT_EQ(s.NoMove, c.no_move) << c.tail;
-    EXPECT_EQ(s.DropFilePath, c.drop_file) << c.tail;
+    RunSettings settings;
+    settings.DoorDir = c.tail;
+    ParseCommandTail(settings);
+    EXPECT_EQ(settings.DoorDir, c.door_dir) << c.tail;
+    EXPECT_EQ(settings.NoMove, c.no_move) << c.tail;
+    EXPECT_EQ(settings.DropFilePath, c.drop_file) << c.tail;
   }
 }
 
@@ -56,17 +59,17 @@ TEST(ChooseDropFileTest, DirectoryWithDoor32AndNoDoorSysMeansDoor32) {
     FakePlatform fake;
     for (const std::string& file : c.files) fake.files.AddFile(file, "0\r\n");
     RunState s(fake.platform);
-    s.DoorDir = "C:\\N1\\";
+    s.settings.DoorDir = "C:\\N1\\";
     ChooseDropFile(s);
-    EXPECT_EQ(s.DropFilePath, c.drop_file) << c.what;
-    EXPECT_EQ(s.door32, c.door32) << c.what;
+    EXPECT_EQ(s.settings.DropFilePath, c.drop_file) << c.what;
+    EXPECT_EQ(s.settings.door32, c.door32) << c.what;
   }
   FakePlatform fake;
   RunState s(fake.platform);
-  s.DropFilePath = "C:\\N1\\DOOR32.SYS";  // named by the tail
+  s.settings.DropFilePath = "C:\\N1\\DOOR32.SYS";  // named by the tail
   ChooseDropFile(s);
-  EXPECT_EQ(s.DropFilePath, "C:\\N1\\DOOR32.SYS");
-  EXPECT_TRUE(s.door32);
+  EXPECT_EQ(s.settings.DropFilePath, "C:\\N1\\DOOR32.SYS");
+  EXPECT_TRUE(s.settings.door32);
 }
 
 }  // namespace
@@ -167,7 +170,7 @@ TEST(DoorRunTest, ArchivesAreCheckedFromTheLastListedToTheFirst) {
   EXPECT_LT(c, b);
   EXPECT_LT(b, a);
   EXPECT_LT(seen.find("File Detected ----=> A.ZIP"), seen.find("File Detected ----=> C.ZIP"));
-  EXPECT_EQ(run.s.AdList, (Names{"", "AD.TXT"}));
+  EXPECT_EQ(run.s.settings.AdList, (Names{"", "AD.TXT"}));
   EXPECT_EQ(run.Count(std::string("read ") + kConfig), 3u);  // search, settings, names
   EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
   EXPECT_EQ(run.fake.files.directories().count("TARNOVE"), 0u);  // the work directory is gone again
@@ -214,10 +217,38 @@ TEST(DoorRunTest, WorkDirectoryIsMadeWhenOnlyAFileBearsItsName) {
   DoorRun run;
   run.Upload({"TARNOVE"});
   EXPECT_EQ(run.Run(), 0);
-  EXPECT_TRUE(run.s.WorkDirPresent);
   EXPECT_EQ(run.Count("mkdir TARNOVE"), 1u);
   EXPECT_EQ(run.Count("rmdir TARNOVE"), 1u);
   EXPECT_NE(run.fake.screen.history().find("Checking File ----=> TARNOVE.ZIP"), std::string::npos);
+}
+
+// On the host: an empty work directory, whose wildcard deletion finds
+// nothing, goes as one that holds files does, and nothing is left.
+TEST(RemoveWorkDirectoryTest, EmptyOrNotTheWorkDirectoryGoes) {
+  namespace fs = std::filesystem;
+  for (const char* file : {"", "readme.txt"}) {
+    SCOPED_TRACE(*file ? file : "empty");
+    char pattern[] = "/tmp/tarnove-run-XXXXXX";
+    const fs::path upload = ::mkdtemp(pattern);
+    fs::create_directory(upload / "TARNOVE");
+    if (*file) std::ofstream(upload / "TARNOVE" / file) << "unpacked";
+    FakePlatform fake;
+    HostFileSystem files([](char) { return std::string(); });
+    Platform platform{files,       fake.environment,  fake.programs,
+                      fake.screen, fake.serial_ports, fake.process};
+    RunState s(platform);
+    SetFixedSettings(s.settings);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(upload);  // the work directory is relative to the upload directory
+    try {
+      RemoveWorkDirectory(s);
+    } catch (const ExitCalled&) {
+      ADD_FAILURE() << "the run ended: " << testing::PrintToString(fake.screen.Lines());
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(fs::directory_iterator(upload), fs::directory_iterator());
+    fs::remove_all(upload);
+  }
 }
 
 TEST(DoorRunTest, ExistingWorkDirectoryIsUsedAsItIs) {

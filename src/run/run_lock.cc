@@ -39,14 +39,11 @@ std::unique_ptr<FileLock> TryLock(RunState& s, const std::string& path, LockTarg
   return lock;
 }
 
-void Show(RunState& s, const char* text, LineColour colour) {
-  s.ScratchLine = text;
-  ShowLine(s, colour, 1);
-}
-
 }  // namespace
 
-std::string NodeLockFile(const RunState& s) { return s.ConfigDir + "TARNLOCK" + s.NodeSuffix; }
+std::string NodeLockFile(const RunState& s) {
+  return s.settings.ConfigDir + "TARNLOCK" + s.settings.NodeSuffix;
+}
 
 void LockRun(RunState& s) {
   const long timeout = TimeoutMilliseconds(s);
@@ -60,11 +57,11 @@ void LockRun(RunState& s) {
       s.upload_lock.reset();
     }
     if (!told) {
-      Show(s, kWaitingLine, LineColour::White);
+      ShowLine(s, kWaitingLine, LineColour::White, 1);
       told = true;
     }
     if (waited >= timeout) {
-      Show(s, kGaveUpLine, LineColour::Red);
+      ShowLine(s, kGaveUpLine, LineColour::Red, 1);
       EndRunWithStatus(s, 1);
     }
     s.platform.process.Sleep(kPollMilliseconds);
@@ -73,13 +70,15 @@ void LockRun(RunState& s) {
 
 void ClearStaleState(RunState& s) {
   for (const std::string* path :
-       {&s.TestReportFile, &s.DateListFile, &s.MemberListFile, &s.ScanReportFile, &s.ListingFile}) {
+       {&s.temporary.TestReportFile, &s.temporary.DateListFile, &s.temporary.MemberListFile,
+        &s.temporary.ScanReportFile, &s.temporary.ListingFile}) {
     // Usually there is none: looking costs less than making one to delete.
     if (s.platform.files.FileSize(*path) || s.platform.files.IsDirectory(*path)) {
       DeleteFile(s, *path);
     }
   }
-  if (s.platform.files.IsDirectory(s.WorkDir)) DeleteMatching(s, s.WorkDir + "\\*.*");
+  const std::string& work_dir = s.settings.WorkDir;
+  if (s.platform.files.IsDirectory(work_dir)) DeleteMatching(s, work_dir + "\\*.*");
 }
 
 }  // namespace tarnove

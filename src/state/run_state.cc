@@ -2,15 +2,24 @@
 
 namespace tarnove {
 
-void SetFixedSettings(RunState& s) {
-  s.ScanProgram = "SCAN ";
-  s.WorkDir = "TARNOVE";
-  s.UnzipProgram = "PKUNZIP ";
-  s.ZipProgram = "PKZIP";
+void SetFixedSettings(RunSettings& settings) {
+  settings.ScanProgram = "SCAN ";
+  settings.WorkDir = "TARNOVE";
+  settings.UnzipProgram = "PKUNZIP ";
+  settings.ZipProgram = "PKZIP";
+}
+
+TemporaryFiles FormTemporaryNames(const RunSettings& settings, const std::string& directory) {
+  TemporaryFiles names;
+  names.TestReportFile = directory + settings.WorkDir + settings.NodeSuffix;
+  names.DateListFile = directory + "DATETEST" + settings.NodeSuffix;
+  names.MemberListFile = directory + "FILENAME" + settings.NodeSuffix;
+  names.ScanReportFile = directory + "SCANLIST" + settings.NodeSuffix;
+  names.ListingFile = directory + "ZIPFILES" + settings.NodeSuffix;
+  return names;
 }
 
 void NoteStartUpProblem(RunState& s, const std::string& problem) {
-  s.ArchiveFailed = true;
   if (s.startup_problem.empty()) s.startup_problem = problem;
 }
 

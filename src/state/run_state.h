@@ -1,4 +1,8 @@
-// The one record of the run's shared state.
+// The one record of the run's shared state, grouped by what lives how long:
+// the run's settings, the caller connection and the temporary files are
+// fixed during start-up; the archive in hand is begun afresh for every
+// archive. What a step needs only for the next call is passed as an
+// argument and returned, never left here.
 #ifndef TARNOVE_STATE_RUN_STATE_H_
 #define TARNOVE_STATE_RUN_STATE_H_
 
@@ -20,7 +24,7 @@ enum class LineColour { Green, Red, Yellow, White };
 // One segment of the status display.
 struct StatusSegment {
   int colour;        // local colour number (10, 12, 14 or 15)
-  std::string text;  // as it stood in the ScratchLine
+  std::string text;  // as it was shown
   int line_end;      // 1: the segment ends its display line
 };
 
@@ -31,16 +35,12 @@ struct AnsiPalette {
   std::string reset;
 };
 
-// Flags hold 0 or 1 and start clear; texts start empty; counters start at 0.
-// Every operation of the door reads and writes the fields it names.
-struct RunState {
-  explicit RunState(Platform& platform_in) : platform(platform_in) {}
-  RunState(const RunState&) = delete;
-  RunState& operator=(const RunState&) = delete;
-
-  Platform& platform;
-
-  // Settings fixed at start. The trailing blanks are part of the values.
+// The run's settings: the program words, then what the command tail, the
+// configuration search, the configuration file and the drop file make of
+// the run. Flags start clear, texts empty. Set during start-up and not
+// changed once the first archive is begun.
+struct RunSettings {
+  // Fixed (SetFixedSettings). The trailing blanks are part of the values.
   std::string UnzipProgram;
   std::string ZipProgram;
   std::string ScanProgram;
@@ -57,51 +57,77 @@ struct RunState {
   std::string ActivityLogPath;
   std::string NodeSuffix;
 
-  // The caller connection.
-  bool LocalMode = false;
-  bool AnsiEnabled = false;
-  std::unique_ptr<CallerLink> SerialLink;
-  int PortNumber = 0;
-  int PacingPort = 0;
-  std::vector<std::string> DropFileLines;  // lines 1 to 50 in slots 1 to 50
-  AnsiPalette Palette;
-  bool echo_stopped = false;  // the caller hung up: nothing more is sent
-
-  // Temporary files, formed once the node is known.
-  std::string TestReportFile;
-  std::string DateListFile;
-  std::string MemberListFile;
-  std::string ScanReportFile;
-  std::string ListingFile;
-  bool temporary_names_formed = false;
-
   // Configuration values.
   std::string QuarantineDir;
   float CutoffYear = 0;
   std::string CommentFile;
   int AdCount = 0;
   std::vector<std::string> AdList;  // entries 1 to AdCount; slot 0 unused
+  bool verdict_only = false;        // judge only: no advertisement removal, no comment
+};
 
-  // Archives and per-archive state.
-  std::vector<std::string> ArchiveQueue;  // entries 1 to ArchiveCount; slot 0 unused
-  int ArchiveCount = 0;
-  int ArchiveIndex = 0;
-  std::string CurrentArchive;
+// The caller connection, as the drop file sets it up.
+struct CallerConnection {
+  bool LocalMode = false;
+  bool AnsiEnabled = false;
+  std::unique_ptr<CallerLink> SerialLink;
+  int PortNumber = 0;
+  std::vector<std::string> DropFileLines;  // lines 1 to 50 in slots 1 to 50
+  AnsiPalette Palette;
+  bool echo_stopped = false;  // the caller hung up: nothing more is sent
+};
+
+// The temporary files: each a directory, a base name and NodeSuffix, so
+// that the nodes of a board keep theirs apart.
+struct TemporaryFiles {
+  std::string TestReportFile;
+  std::string DateListFile;
+  std::string MemberListFile;
+  std::string ScanReportFile;
+  std::string ListingFile;
+
+  // True once the names are formed.
+  bool Formed() const { return !ListingFile.empty(); }
+};
+
+// The archive in hand: what the checks of one archive learn and tell each
+// other, and what the door and the tester read of it afterwards. Made
+// afresh for every archive (BeginArchive), so nothing of one archive
+// reaches the next.
+struct ArchiveInHand {
+  std::string CurrentArchive;  // a DOS name in the current directory
+  // The host path of the upload that CurrentArchive is a copy of, for its
+  // quarantine record; "" when it is the upload itself.
+  std::string upload_path;
   bool ArchiveFailed = false;
-  std::string startup_problem;  // what set ArchiveFailed before the first archive
-  std::string failure_reason;   // what failed the archive in hand: the check and its finding
-  bool verdict_only = false;    // judge only: no advertisement removal, no comment
   bool IntegrityFailed = false;
-  bool WorkDirPresent = false;
-  bool CountOnly = false;
-  int NestedArchiveCount = 0;
-  std::string DirTarget;
-  // A command of the current archive ran past its time bound and was
-  // stopped: the archive fails. Cleared for each archive.
+  std::string failure_reason;  // what failed it: the check and its finding
+  // A command of the archive ran past its time bound (or a signal ended
+  // it: command_killed) and was stopped: the archive fails.
   bool command_timed_out = false;
-  bool command_killed = false;  // with command_timed_out: a signal ended it
+  bool command_killed = false;
   std::string timed_out_command;
+};
 
+struct RunState {
+  explicit RunState(Platform& platform_in) : platform(platform_in) {}
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  Platform& platform;
+  RunSettings settings;
+  CallerConnection caller;
+  TemporaryFiles temporary;
+
+  // The uploads to check, NAME.ZIP, in the order of the listing.
+  std::vector<std::string> ArchiveQueue;
+  ArchiveInHand archive;
+
+  // The segments shown since the buffer was last emptied, oldest first.
+  std::vector<StatusSegment> StatusBuffer;
+
+  // What stopped the start-up (NoteStartUpProblem); empty while nothing has.
+  std::string startup_problem;
   // What keeps other runs out: the lock on the upload directory, and the
   // lock on this node's temporary names in ConfigDir.
   std::unique_ptr<FileLock> upload_lock;
@@ -110,27 +136,19 @@ struct RunState {
   std::function<void(RunState&)> stop_run;
   // A file of this run's in QuarantineDir, to delete if the run stops.
   std::string quarantine_temp;
-  // Why the archive in hand fails, for its quarantine record: set by the
-  // failing check before QuarantineArchive, which clears them.
-  std::string quarantine_check;
-  std::vector<std::string> quarantine_reasons;
-  // The host path of the upload that the quarantine record names; empty
-  // for CurrentArchive itself. A tester that checks a copy of the upload
-  // names the upload here.
-  std::string record_upload_path;
-
-  // The one shared text line.
-  std::string ScratchLine;
-
-  // The segments shown since the buffer was last emptied, oldest first.
-  std::vector<StatusSegment> StatusBuffer;
 };
 
 // Sets the program words and the work directory's name.
-void SetFixedSettings(RunState& s);
+void SetFixedSettings(RunSettings& settings);
 
-// Sets ArchiveFailed as the start-up error flag, and startup_problem to
-// `problem` unless an earlier problem is already there.
+// The temporary files in `directory` (ending with its separator): the base
+// names TARNOVE (the work directory's name), DATETEST, FILENAME, SCANLIST
+// and ZIPFILES, each followed by NodeSuffix. The door's lie in ConfigDir,
+// the tester's in its private directory.
+TemporaryFiles FormTemporaryNames(const RunSettings& settings, const std::string& directory);
+
+// Notes a start-up problem in startup_problem, unless an earlier one is
+// already there.
 void NoteStartUpProblem(RunState& s, const std::string& problem);
 
 }  // namespace tarnove

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 
-#include "caller/status_display.h"
 #include "checks/virus_scan.h"
 #include "dospath/dos_path.h"
 #include "platform/environment.h"
@@ -116,11 +115,6 @@ std::string CurrentDirectory() {
   return cwd;
 }
 
-void Show(RunState& s, std::string text, LineColour colour, int line_end) {
-  s.ScratchLine = std::move(text);
-  ShowLine(s, colour, line_end);
-}
-
 // The DOS name the copy has in its own directory (the only entry there).
 std::optional<std::string> DosNameIn(const std::string& area, int* error) {
   std::optional<std::vector<DosEntry>> view = ReadDosView(area, error);
@@ -136,49 +130,41 @@ struct Outcome {
 // The settings: TARNOVE.CFG read and checked as the door checks it at
 // start. "" when they are usable, else what is wrong.
 std::string ReadSettings(RunState& s, const TesterOptions& options, const std::string& cwd) {
+  RunSettings& settings = s.settings;
   if (!options.config.empty()) {
-    s.ConfigPath = Absolute(options.config, cwd);
-    s.ConfigDir = s.ConfigPath.substr(0, s.ConfigPath.rfind('/') + 1);
-    UniqueFd config = OpenFile(s.ConfigPath, O_RDONLY);
+    settings.ConfigPath = Absolute(options.config, cwd);
+    settings.ConfigDir = settings.ConfigPath.substr(0, settings.ConfigPath.rfind('/') + 1);
+    UniqueFd config = OpenFile(settings.ConfigPath, O_RDONLY);
     struct stat st;
     if (!config.valid() || ::fstat(config.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return s.ConfigPath + " cannot be read (" + std::strerror(config.valid() ? EISDIR : errno) +
-             ")";
+      return settings.ConfigPath + " cannot be read (" +
+             std::strerror(config.valid() ? EISDIR : errno) + ")";
     }
   } else {
-    s.ConfigPath = s.WorkDir + ".CFG";
-    if (!SearchConfigFile(s)) return s.ConfigPath + " Not Found";
+    settings.ConfigPath = settings.WorkDir + ".CFG";
+    if (!SearchConfigFile(s)) return settings.ConfigPath + " Not Found";
   }
-  s.NoMove = options.no_move || options.verdict_only;
-  s.verdict_only = options.verdict_only;
+  settings.NoMove = options.no_move || options.verdict_only;
+  settings.verdict_only = options.verdict_only;
   ReadConfigFile(s);
-  if (!s.ArchiveFailed) CheckConfigSettings(s);
-  if (s.ArchiveFailed) return s.startup_problem;
-  s.AdList.assign(static_cast<size_t>(std::max(s.AdCount, 0)) + 1, "");
+  if (s.startup_problem.empty()) CheckConfigSettings(s);
+  if (!s.startup_problem.empty()) return s.startup_problem;
+  settings.AdList.assign(static_cast<size_t>(std::max(settings.AdCount, 0)) + 1, "");
   ReadAdList(s);
   return "";
 }
 
-// The door's checks on the copy `dos_name` in the current directory.
-void CheckCopy(RunState& s, const std::string& dos_name) {
-  s.ArchiveQueue = {"", dos_name};
-  s.ArchiveCount = 1;
+// The door's checks on the copy `dos_name` in the current directory of
+// the upload at `upload` (which a quarantine record names).
+void CheckCopy(RunState& s, const std::string& dos_name, const std::string& upload) {
   MakeWorkDirectory(s);
   const bool archive = dos_name.size() > 4 && dos_name.substr(dos_name.size() - 4) == ".ZIP";
   if (archive) {
-    CheckArchive(s, 1);
+    CheckArchive(s, dos_name, upload);
   } else {
-    s.CurrentArchive = dos_name;
-    s.failure_reason.clear();
-    s.command_timed_out = false;
-    s.command_killed = false;
-    s.timed_out_command.clear();
-    EmptyStatusBuffer(s);
-    Show(s, " ", LineColour::White, 1);
-    Show(s, "Checking File ----=> " + dos_name, LineColour::White, 1);
+    BeginArchive(s, dos_name, upload);
     ScanFileAlone(s);
-    s.ArchiveFailed = false;
-    DeleteMatching(s, s.WorkDir + "\\*.*");
+    DeleteMatching(s, s.settings.WorkDir + "\\*.*");
   }
   RemoveWorkDirectory(s);
 }
@@ -190,8 +176,8 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
   const bool copy_left = IdentityOf(copy, &error).has_value();
   std::optional<FileIdentity> now = IdentityOf(upload, &error);
   const bool unchanged = now && *now == before;
-  if (s.failure_reason.empty()) {
-    if (s.verdict_only || !copy_left) return {kAllPassed, "passed"};
+  if (s.archive.failure_reason.empty()) {
+    if (s.settings.verdict_only || !copy_left) return {kAllPassed, "passed"};
     std::optional<FileIdentity> copied = IdentityOf(copy, &error);
     const bool same_file =
         copied && copied->device == before.device && copied->inode == before.inode;
@@ -209,10 +195,10 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     }
     return {kAllPassed, "passed"};
   }
-  const bool no_engine = s.failure_reason.compare(0, sizeof kNoEngine - 1, kNoEngine) == 0;
+  const bool no_engine = s.archive.failure_reason.compare(0, sizeof kNoEngine - 1, kNoEngine) == 0;
   Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
-                  (no_engine ? "could not be tested: " : "failed: ") + s.failure_reason};
-  if (s.NoMove) return outcome;
+                  (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
+  if (s.settings.NoMove) return outcome;
   if (copy_left) {
     outcome.verdict += " (could not be quarantined, left in place)";
   } else if (!unchanged) {
@@ -253,7 +239,7 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
                                      std::strerror(error) + ")");
   }
   std::optional<std::string> dos_name = DosNameIn(area, &error);
-  if (dos_name && *dos_name == s.WorkDir) {
+  if (dos_name && *dos_name == s.settings.WorkDir) {
     // A file named like the work directory would stand in its way.
     const std::string other = "_" + name;
     if (::rename((area + "/" + name).c_str(), (area + "/" + other).c_str()) == 0) name = other;
@@ -265,9 +251,7 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
   }
 
   process.current_file = given;
-  s.record_upload_path = upload;  // a quarantine record names the upload, not its copy
-  CheckCopy(s, *dos_name);
-  s.record_upload_path.clear();
+  CheckCopy(s, *dos_name, upload);  // a quarantine record names the upload, not its copy
   process.current_file.clear();
   screen.Flush();
   (void)!::chdir(g_private_dir.c_str());
@@ -305,11 +289,10 @@ int RunTester(const std::vector<std::string>& args) {
   HostProgramRunner programs;
   programs.set_output_to_stderr(true);  // standard output carries the verdicts only
   HostSerialPorts serial_ports(environment);
-  HostPortReader ports;
   TesterProcessControl process(screen);
-  Platform platform{files, environment, programs, screen, serial_ports, ports, process};
+  Platform platform{files, environment, programs, screen, serial_ports, process};
   RunState s(platform);
-  SetFixedSettings(s);
+  SetFixedSettings(s.settings);
 
   auto none_tested = [&](const std::string& why) {
     WriteOut("tarnove-test: " + why + "\n");
@@ -330,16 +313,11 @@ int RunTester(const std::vector<std::string>& args) {
 
   // Every file of the run is the tester's own: nobody else knows the
   // directory's name.
-  s.LocalMode = true;
-  s.NodeSuffix = ".000";
+  s.caller.LocalMode = true;
+  s.settings.NodeSuffix = ".000";
   const std::string own = g_private_dir + "/";
-  s.TestReportFile = own + s.WorkDir + s.NodeSuffix;
-  s.DateListFile = own + "DATETEST" + s.NodeSuffix;
-  s.MemberListFile = own + "FILENAME" + s.NodeSuffix;
-  s.ScanReportFile = own + "SCANLIST" + s.NodeSuffix;
-  s.ListingFile = own + "ZIPFILES" + s.NodeSuffix;
-  s.temporary_names_formed = true;
-  s.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
+  s.temporary = FormTemporaryNames(s.settings, own);
+  s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
   int status = kAllPassed;
   for (const std::string& file : options->files) {

@@ -51,21 +51,19 @@ inline std::string JoinLines(const Lines& lines) {
 class CheckRun {
  public:
   CheckRun() {
-    SetFixedSettings(s);
-    s.ConfigDir = "C:\\BBS\\";
-    s.NodeSuffix = ".001";
-    s.TestReportFile = kTestReport;
-    s.DateListFile = kDateList;
-    s.MemberListFile = kMemberList;
-    s.ScanReportFile = kScanReport;
-    s.ListingFile = kListing;
-    s.temporary_names_formed = true;
-    s.ActivityLogPath = kLog;
-    s.QuarantineDir = "C:\\HOLD\\";
-    s.CutoffYear = 1992;
-    s.LocalMode = true;
-    s.WorkDirPresent = true;
-    s.CurrentArchive = "NEWFILE.ZIP";
+    SetFixedSettings(s.settings);
+    s.settings.ConfigDir = "C:\\BBS\\";
+    s.settings.NodeSuffix = ".001";
+    s.temporary.TestReportFile = kTestReport;
+    s.temporary.DateListFile = kDateList;
+    s.temporary.MemberListFile = kMemberList;
+    s.temporary.ScanReportFile = kScanReport;
+    s.temporary.ListingFile = kListing;
+    s.settings.ActivityLogPath = kLog;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.CutoffYear = 1992;
+    s.caller.LocalMode = true;
+    s.archive.CurrentArchive = "NEWFILE.ZIP";
     fake.files.AddDirectory("TARNOVE");
     fake.files.AddDirectory("C:\\HOLD");
     fake.files.AddFile("NEWFILE.ZIP", "PK archive bytes");

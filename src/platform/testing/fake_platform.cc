@@ -258,13 +258,4 @@ std::unique_ptr<CallerLink> FakeSerialPorts::OpenHandle(int handle, std::string*
   return std::make_unique<FakeCallerLink>(&sent, fail_at);
 }
 
-uint8_t FakePortReader::ReadPort(uint16_t address) {
-  reads.push_back(address);
-  if (busy_reads > 0) {
-    --busy_reads;
-    return 0xA0;
-  }
-  return 0;
-}
-
 }  // namespace tarnove

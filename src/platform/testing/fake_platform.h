@@ -154,14 +154,6 @@ class FakeSerialPorts : public SerialPorts {
   std::string open_error;           // when set, Open fails with it
 };
 
-// The next `busy_reads` reads give 0xA0 (busy), every later one 0.
-class FakePortReader : public PortReader {
- public:
-  uint8_t ReadPort(uint16_t address) override;
-  int busy_reads = 0;
-  std::vector<uint16_t> reads;
-};
-
 // All fakes together, with the Platform that the door takes.
 struct FakePlatform {
   FakeFileSystem files;
@@ -169,9 +161,8 @@ struct FakePlatform {
   FakeProgramRunner programs;
   MemoryScreen screen;
   FakeSerialPorts serial_ports;
-  FakePortReader ports;
   FakeProcessControl process;
-  Platform platform{files, environment, programs, screen, serial_ports, ports, process};
+  Platform platform{files, environment, programs, screen, serial_ports, process};
 };
 
 }  // namespace tarnove
