@@ -11,10 +11,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scanner/clamav_engine.h"
 #include "scanner/helper_protocol.h"
 #include "util/fd.h"
+#include "util/fd_passing.h"
 
 namespace tarnove::scanner {
 
@@ -83,35 +86,14 @@ std::string Answer(int fd, const cl_engine* engine) {
 // Receives one request; false at the end of the conversation.
 bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
   char text[64];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  iovec part{text, sizeof(text)};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  ssize_t got;
-  do {
-    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
+  std::vector<UniqueFd> fds;
+  bool truncated = false;
+  // Room for more than the one descriptor, so that a request with several
+  // is told malformed rather than cut short.
+  ssize_t got = ReceiveWithFds(socket, text, sizeof text, 4, &fds, &truncated);
   if (got <= 0) return false;
-  file->Reset();
-  int descriptors = 0;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-      if (descriptors++ == 0) {
-        *file = UniqueFd(fd);
-      } else {
-        ::close(fd);
-      }
-    }
-  }
-  *well_formed = descriptors == 1 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+  *file = fds.empty() ? UniqueFd() : std::move(fds.front());
+  *well_formed = fds.size() == 1 && !truncated &&
                  std::string_view(text, static_cast<size_t>(got)) == kHelperScanRequest;
   return true;
 }

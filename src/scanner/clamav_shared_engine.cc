@@ -19,7 +19,10 @@
 #include "scanner/clamav_engine.h"
 #include "scanner/helper_protocol.h"
 #include "scanner/run_engine.h"
+#include "util/clock.h"
 #include "util/fd.h"
+#include "util/file_io.h"
+#include "util/process_fd.h"
 
 namespace tarnove::scanner {
 
@@ -55,8 +58,7 @@ struct Place {
   for (;;) {
     bool owner_gone;
     if (owner_process >= 0) {
-      pollfd entry{owner_process, POLLIN, 0};
-      owner_gone = ::poll(&entry, 1, 1000) > 0;
+      owner_gone = WaitForProcessFd(owner_process, NowMilliseconds() + 1000);
     } else {
       // No process descriptors (a kernel before 5.3): ask once a second.
       ::sleep(1);
@@ -78,11 +80,8 @@ void Tell(int pipe, std::string_view text) { (void)!::write(pipe, text.data(), t
   for (;;) {
     pollfd entry{listener, POLLIN, 0};
     if (::poll(&entry, 1, wait_ms) <= 0) break;
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) {
-      SendMessage(connection, std::string(kHelperFail) + reason);
-      ::close(connection);
-    }
+    UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.valid()) SendMessage(connection.get(), std::string(kHelperFail) + reason);
     wait_ms = 0;
   }
   place.Remove(false);
@@ -108,16 +107,18 @@ int RunSharedEngine(int argc, char** argv) {
   // the run open (the report file, a lock, the caller's line).
   ::close_range(3, ~0u, 0);
 
-  int owner_process = OpenProcessFd(owner);
-  if (owner_process < 0 && errno != ENOSYS) {
+  UniqueFd owner_process = OpenProcessFd(owner);
+  if (!owner_process.valid() && errno != ENOSYS) {
     std::fprintf(stderr, "%s: the run (process %d) is gone\n", kHelperProgramName, owner);
     return 1;
   }
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) < 0) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) < 0) {
     std::fprintf(stderr, "%s: cannot make a pipe: %s\n", kHelperProgramName, std::strerror(errno));
     return 1;
   }
+  UniqueFd ready_in(ends[0]);
+  UniqueFd ready_out(ends[1]);
   // The SCAN that starts the engine waits for this first process, which
   // ends as soon as the engine listens: then its connection waits in the
   // backlog until the signatures are loaded.
@@ -127,13 +128,11 @@ int RunSharedEngine(int argc, char** argv) {
     return 1;
   }
   if (engine > 0) {
-    ::close(ready[1]);
+    ready_out.Reset();
     std::string said;
     char buffer[512];
     ssize_t got;
-    while ((got = ::read(ready[0], buffer, sizeof(buffer))) != 0) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
+    while ((got = ReadSome(ready_in.get(), buffer, sizeof(buffer))) > 0) {
       said.append(buffer, static_cast<size_t>(got));
     }
     if (said == "L") return 0;
@@ -143,7 +142,7 @@ int RunSharedEngine(int argc, char** argv) {
     return 1;
   }
 
-  ::close(ready[0]);
+  ready_in.Reset();
   ::setsid();  // out of the terminal's process group: its Ctrl-C is the run's to handle
   (void)!::chdir("/");
   ::umask(077);
@@ -153,42 +152,42 @@ int RunSharedEngine(int argc, char** argv) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (place.socket_path.size() >= sizeof(address.sun_path)) {
-    Tell(ready[1], "the socket path " + place.socket_path + " is too long");
+    Tell(ready_out.get(), "the socket path " + place.socket_path + " is too long");
     ::_exit(1);
   }
   std::memcpy(address.sun_path, place.socket_path.data(), place.socket_path.size());
   if (!listener.valid() ||
       ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-    Tell(ready[1], errno == EADDRINUSE
-                       ? std::string("B")
-                       : "cannot listen on " + place.socket_path + ": " + std::strerror(errno));
+    Tell(ready_out.get(), errno == EADDRINUSE ? std::string("B")
+                                              : "cannot listen on " + place.socket_path + ": " +
+                                                    std::strerror(errno));
     ::_exit(1);
   }
   struct stat status;
   if (::listen(listener.get(), 16) < 0 || ::stat(place.socket_path.c_str(), &status) < 0) {
-    Tell(ready[1], "cannot listen on " + place.socket_path + ": " + std::strerror(errno));
+    Tell(ready_out.get(), "cannot listen on " + place.socket_path + ": " + std::strerror(errno));
     ::unlink(place.socket_path.c_str());
     ::_exit(1);
   }
   place.device = status.st_dev;
   place.inode = status.st_ino;
-  Tell(ready[1], "L");
-  ::close(ready[1]);
+  Tell(ready_out.get(), "L");
+  ready_out.Reset();
 
   Loaded loaded = LoadSignatures(argv[4], std::vector<std::string>(argv + 5, argv + argc));
   if (loaded.engine == nullptr) RefuseAll(listener.get(), loaded.failure, place);
   // Only now: glibc's malloc takes locks once a second thread exists, which
   // makes the load of a million signatures about 40% slower. An owner gone
   // during the load is seen at once.
-  std::thread(Watch, owner_process, owner, place).detach();
+  // The watch holds the owner's descriptor for the engine's life.
+  std::thread(Watch, owner_process.Release(), owner, place).detach();
   // The line that tells the sysop (and the tests) that a load happened;
   // then the run's standard error is let go, as the engine may outlive it.
   std::fprintf(stderr, "%s: loaded %llu signatures from %s for this run\n", kHelperProgramName,
                static_cast<unsigned long long>(loaded.signatures), loaded.database_dir.c_str());
   std::fflush(stderr);
-  if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
+  if (UniqueFd null = OpenFile("/dev/null", O_WRONLY); null.valid()) {
+    ::dup2(null.get(), STDERR_FILENO);
   }
 
   const int idle_ms = static_cast<int>(
@@ -198,11 +197,10 @@ int RunSharedEngine(int argc, char** argv) {
     int got = ::poll(&entry, 1, idle_ms);
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) break;
-    int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    SendMessage(connection, loaded.ready);
-    ServeConversation(connection, loaded.engine);
-    ::close(connection);
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) continue;
+    SendMessage(connection.get(), loaded.ready);
+    ServeConversation(connection.get(), loaded.engine);
   }
   place.Remove(false);
   ::_exit(0);

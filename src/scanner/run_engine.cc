@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +17,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "util/clock.h"
 #include "util/environment.h"
 #include "util/fd.h"
+#include "util/private_dir.h"
+#include "util/process_fd.h"
 
 namespace tarnove::scanner {
 
@@ -92,62 +92,26 @@ void ReapEndedEngines() {
 // Kills `pid` through a process descriptor, so that a number reused since
 // is never hit, and waits until it has ended (reaping it when it is a
 // child of this process).
-void KillAndWait(pid_t pid, Clock::time_point deadline) {
-  UniqueFd process(OpenProcessFd(pid));
+void KillAndWait(pid_t pid, int64_t deadline) {
+  UniqueFd process = OpenProcessFd(pid);
   if (!process.valid()) return;  // already gone
   SignalProcessFd(process.get(), SIGKILL);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    pollfd entry{process.get(), POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) return;
-  }
+  if (!WaitForProcessFd(process.get(), deadline)) return;
   while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
   }
 }
 
 }  // namespace
 
-int OpenProcessFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int SignalProcessFd(int process_fd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, process_fd, signal, nullptr, 0));
-}
-
 std::string NewRunEngineDirectory() {
-  std::string base = "/tmp";
-  if (std::string tmpdir = HostEnvironment().Get("TMPDIR");
-      !tmpdir.empty() && tmpdir[0] == '/' && tmpdir.size() <= kLongestBase) {
-    base = tmpdir;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-  }
   uint64_t random = 0;
   if (::getrandom(&random, sizeof(random), 0) != sizeof(random)) {
     // Never in practice; the name need only differ from other runs'.
     random = static_cast<uint64_t>(::getpid()) << 32 ^
              static_cast<uint64_t>(Clock::now().time_since_epoch().count());
   }
-  return (base == "/" ? "" : base) + "/" + kDirectoryPrefix + Hex(random);
-}
-
-bool MakePrivateDirectory(const std::string& dir, std::string* reason) {
-  if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
-    *reason = "cannot make the engine's directory " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat status;
-  if (::lstat(dir.c_str(), &status) < 0) {
-    *reason = "cannot look at the engine's directory " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 0077) != 0) {
-    *reason = "the engine's directory " + dir +
-              " is not a directory of this user's that only it may enter";
-    return false;
-  }
-  return true;
+  return PrivateDirectoryPath(HostEnvironment().Get("TMPDIR"), kDirectoryPrefix + Hex(random),
+                              kLongestBase);
 }
 
 std::string RunEngineSocketPath(const std::string& dir, const std::string& program,
@@ -158,7 +122,7 @@ std::string RunEngineSocketPath(const std::string& dir, const std::string& progr
 }
 
 void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
-  auto deadline = Clock::now() + wait;
+  int64_t deadline = NowMilliseconds() + wait.count();
   if (DIR* entries = ::opendir(dir.c_str())) {
     std::vector<std::string> sockets;
     while (dirent* entry = ::readdir(entries)) {

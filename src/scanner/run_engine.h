@@ -66,12 +66,6 @@ class RunEngineScope {
 // with 64 random bits.
 std::string NewRunEngineDirectory();
 
-// Creates `dir` (mode 0700) unless it exists, and checks that it is a
-// directory (not a link) owned by this user that nobody else may enter:
-// only then is an engine that answers there this run's. False with
-// *reason set otherwise.
-bool MakePrivateDirectory(const std::string& dir, std::string* reason);
-
 // The socket of the engine started as `program` with `arguments`: engines
 // of other settings (another database, other limits) have other sockets.
 std::string RunEngineSocketPath(const std::string& dir, const std::string& program,
@@ -82,11 +76,6 @@ std::string RunEngineSocketPath(const std::string& dir, const std::string& progr
 // them to end, and removes their sockets and `dir`. Reaps those that are
 // children of this process.
 void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait);
-
-// pidfd_open and pidfd_send_signal (Debian 12's glibc declares them
-// without C linkage for C++): -1 with errno set on failure.
-int OpenProcessFd(pid_t pid);
-int SignalProcessFd(int process_fd, int signal);
 
 }  // namespace tarnove::scanner
 
