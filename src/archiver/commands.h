@@ -21,8 +21,8 @@ struct ArchiverOptions {
   // Bytes that one extraction command may write; an archive whose members
   // declare more fails the test.
   uint64_t unpack_limit = kDefaultUnpackLimit;
-  // Members tested or unpacked at once, each thread with its own libzip
-  // handle; the report is the same whatever the number.
+  // Members tested or unpacked at once, each thread with its own member
+  // reader; the report is the same whatever the number.
   int threads = 1;
   DriveLookup drives;
   // The caller's way from a DOS path to a host path (CommandIo::to_host);

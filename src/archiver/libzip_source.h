@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "archiver/central_directory.h"
+#include "formats/zip/central_directory.h"
 
 namespace tarnove {
 

@@ -12,7 +12,7 @@
 #include "archiver/commands.h"
 #include "archiver/libzip_source.h"
 #include "archiver/pkzip_place.h"
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 #include "util/ascii.h"
 
 namespace tarnove {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "archiver/archiver.h"
-#include "archiver/central_directory.h"
 #include "archiver/commands.h"
 #include "archiver/testing/archive_fixture.h"
+#include "formats/zip/central_directory.h"
 #include "testing/e2e.h"
 #include "util/fd.h"
 

@@ -1,4 +1,4 @@
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

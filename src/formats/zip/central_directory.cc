@@ -1,4 +1,4 @@
-#include "archiver/central_directory.h"
+#include "formats/zip/central_directory.h"
 
 #include <sys/stat.h>
 

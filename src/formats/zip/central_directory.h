@@ -1,10 +1,12 @@
 // The archive's own directory, read straight from the file: the end record,
-// every central directory entry with its local-header offset (which libzip
-// 1.7.3 keeps to itself), and the extent of each member's data. Reading it
-// ourselves lets the commands refuse archives whose members share bytes
-// (the non-recursive zip bombs) before libzip inflates anything.
-#ifndef TARNOVE_ARCHIVER_CENTRAL_DIRECTORY_H_
-#define TARNOVE_ARCHIVER_CENTRAL_DIRECTORY_H_
+// every central directory entry with its local-header offset, and the
+// extent of each member's data. From this reading alone, before anything is
+// inflated, the commands refuse archives whose members share bytes (the
+// non-recursive zip bombs), records that contradict each other and parts
+// that lie past the end of the file; the member reader (zip_archive.h)
+// then decodes each member from its extent.
+#ifndef TARNOVE_FORMATS_ZIP_CENTRAL_DIRECTORY_H_
+#define TARNOVE_FORMATS_ZIP_CENTRAL_DIRECTORY_H_
 
 #include <cstdint>
 #include <optional>
@@ -77,4 +79,4 @@ std::optional<CentralDirectory> ReadCentralDirectory(int fd, uint64_t size,
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_ARCHIVER_CENTRAL_DIRECTORY_H_
+#endif  // TARNOVE_FORMATS_ZIP_CENTRAL_DIRECTORY_H_

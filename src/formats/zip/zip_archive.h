@@ -1,8 +1,9 @@
-// Archives opened for PKUNZIP: the project's own reading of the directory
-// (central_directory.h), and member data read by pread through the
-// decoder of each member's method, its size and CRC-32 checked.
-#ifndef TARNOVE_ARCHIVER_ZIP_ARCHIVE_H_
-#define TARNOVE_ARCHIVER_ZIP_ARCHIVE_H_
+// ZIP archives opened for the archive commands: the project's own reading
+// of the directory (central_directory.h), and member data read by pread
+// through the decoder of each member's method, its size and CRC-32
+// checked.
+#ifndef TARNOVE_FORMATS_ZIP_ZIP_ARCHIVE_H_
+#define TARNOVE_FORMATS_ZIP_ZIP_ARCHIVE_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/central_directory.h"
-#include "dospath/dos_path.h"
+#include "formats/zip/central_directory.h"
 #include "util/fd.h"
 
 namespace tarnove {
@@ -78,4 +78,4 @@ void RunMemberJobs(const SoundArchive& archive, size_t jobs, int threads,
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_ARCHIVER_ZIP_ARCHIVE_H_
+#endif  // TARNOVE_FORMATS_ZIP_ZIP_ARCHIVE_H_
