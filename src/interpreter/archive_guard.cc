@@ -10,9 +10,9 @@
 #include <iostream>
 #include <string>
 
+#include "command/fd_stream.h"
+#include "command/run_handler.h"
 #include "dospath/dos_path.h"
-#include "interpreter/fd_stream.h"
-#include "interpreter/interpreter.h"
 
 namespace tarnove {
 namespace {

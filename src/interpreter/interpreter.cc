@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "builtins/builtins.h"
+#include "command/run_handler.h"
 #include "dospath/dos_path.h"
 #include "interpreter/archive_module.h"
 #include "interpreter/command_line.h"

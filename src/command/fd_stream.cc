@@ -1,4 +1,4 @@
-#include "interpreter/fd_stream.h"
+#include "command/fd_stream.h"
 
 #include <cerrno>
 #include <string_view>

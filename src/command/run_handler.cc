@@ -1,13 +1,12 @@
-// RunHandler on its own, for tarnove-cmd and for the archive module, which
-// runs its commands the same way.
+#include "command/run_handler.h"
+
 #include <unistd.h>
 
 #include <cstring>
 #include <iostream>
 #include <utility>
 
-#include "interpreter/fd_stream.h"
-#include "interpreter/interpreter.h"
+#include "command/fd_stream.h"
 
 namespace tarnove {
 

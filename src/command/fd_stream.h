@@ -1,7 +1,7 @@
 // An output stream over a file descriptor that it does not own, buffered,
 // retrying on EINTR and remembering the first write error.
-#ifndef TARNOVE_INTERPRETER_FD_STREAM_H_
-#define TARNOVE_INTERPRETER_FD_STREAM_H_
+#ifndef TARNOVE_COMMAND_FD_STREAM_H_
+#define TARNOVE_COMMAND_FD_STREAM_H_
 
 #include <memory>
 #include <ostream>
@@ -43,4 +43,4 @@ class FdOutputStream : public std::ostream {
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_INTERPRETER_FD_STREAM_H_
+#endif  // TARNOVE_COMMAND_FD_STREAM_H_
