@@ -1,6 +1,6 @@
-// The archive commands behind PKUNZIP and PKZIP, with their settings passed
-// in rather than read from the environment, so tests and the benchmark can
-// run them directly.
+// The archive commands behind PKUNZIP and PKZIP -z, with their settings
+// passed in rather than read from the environment, so tests and the
+// benchmark can run them directly (PKZIP -d is zipdel/pkzip_delete.h).
 #ifndef TARNOVE_ARCHIVER_COMMANDS_H_
 #define TARNOVE_ARCHIVER_COMMANDS_H_
 
@@ -58,10 +58,6 @@ int ListArchive(const std::string& dos_name, const ArchiverOptions& options, std
 // such as TARNOVE\*.ZIP) flat into directory `dos_dir`.
 int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
                     const ArchiverOptions& options, std::ostream& out);
-
-// PKZIP -d: deletes the members whose display name is `member`.
-int DeleteMembers(const std::string& dos_name, const std::string& member,
-                  const ArchiverOptions& options, std::ostream& out);
 
 // PKZIP -z: replaces the archive comment with what `in_fd` holds.
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,

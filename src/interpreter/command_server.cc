@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dospath/listing_cache.h"
-#include "interpreter/archive_module.h"
+#include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/listing_handover.h"
 #include "platform/command_server_protocol.h"

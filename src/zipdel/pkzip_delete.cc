@@ -1,6 +1,8 @@
 // PKZIP -d, through libzip, which copies the members it keeps raw, whatever
 // their method, and writes the new archive to a temporary file that is
 // flushed and renamed over the old one.
+#include "zipdel/pkzip_delete.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +10,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "archiver/archive_module.h"
 #include "archiver/archiver.h"
 #include "archiver/commands.h"
-#include "archiver/libzip_source.h"
 #include "archiver/pkzip_place.h"
 #include "formats/zip/zip_archive.h"
 #include "util/ascii.h"
+#include "zipdel/libzip_source.h"
 
 namespace tarnove {
 namespace {

@@ -1,10 +1,10 @@
 // The archive modules' guard around a command: nothing is thrown out of a
 // module, and a test that stopped leaves a warning in its report.
-#ifndef TARNOVE_INTERPRETER_ARCHIVE_GUARD_H_
-#define TARNOVE_INTERPRETER_ARCHIVE_GUARD_H_
+#ifndef TARNOVE_ARCHIVER_ARCHIVE_GUARD_H_
+#define TARNOVE_ARCHIVER_ARCHIVE_GUARD_H_
 
+#include "archiver/archive_module.h"
 #include "command/command.h"
-#include "interpreter/archive_module.h"
 
 namespace tarnove {
 
@@ -18,4 +18,4 @@ int RunGuarded(CommandHandler handler, const char* word, int argc, const char* c
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_INTERPRETER_ARCHIVE_GUARD_H_
+#endif  // TARNOVE_ARCHIVER_ARCHIVE_GUARD_H_

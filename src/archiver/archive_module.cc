@@ -1,8 +1,8 @@
-// The archive module's entry points, the only symbols it exports.
-#include "interpreter/archive_module.h"
+// The entry points of tarnove-zip.so, the only symbols it exports.
+#include "archiver/archive_module.h"
 
+#include "archiver/archive_guard.h"
 #include "archiver/archiver.h"
-#include "interpreter/archive_guard.h"
 
 extern "C" {
 

@@ -1,21 +1,21 @@
-// PKUNZIP and PKZIP live in archive modules beside tarnove-cmd, which loads
-// them only for those two commands, so DIR, COPY and SCAN never pay for
-// them: tarnove-zip.so (PKUNZIP, PKZIP -z; the project's own reader and its
-// decoders) and tarnove-zipdel.so (PKZIP -d), the only one that brings
-// libzip, whose libcrypto costs more to load than a whole DIR of a small
-// directory.
+// What crosses between tarnove-cmd and its archive modules. PKUNZIP and
+// PKZIP live in modules beside tarnove-cmd, which loads them only for
+// those two commands, so DIR, COPY and SCAN never pay for them:
+// tarnove-zip.so (PKUNZIP, PKZIP -z; the format readers and the decoders,
+// built here from archive_module.cc) and tarnove-zipdel.so (PKZIP -d, built
+// in zipdel/), the only one that brings libzip, whose libcrypto costs more
+// to load than a whole DIR of a small directory.
 //
-// The module carries its own copy of the C++ library, so only C types cross
+// A module carries its own copy of the C++ library, so only C types cross
 // between the two: the words of the command, and the process's standard
-// descriptors, which both sides share.
-#ifndef TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
-#define TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
+// descriptors, which both sides share. tarnove-cmd's side, which finds and
+// loads the modules, is interpreter/archive_loader.h.
+#ifndef TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_
+#define TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include "command/command.h"
 
 // The module's entry points. Each runs its command with the `argc` words of
 // `argv` (those after the command word) on descriptors 0 (input), 1 (output)
@@ -46,24 +46,17 @@ namespace tarnove {
 
 inline constexpr char kArchiveModuleName[] = "tarnove-zip.so";
 inline constexpr char kArchiveDeleteModuleName[] = "tarnove-zipdel.so";
+// The names of the entry points above, for dlsym.
+inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
+inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v2";
+inline constexpr char kPkzipDeleteEntry[] = "tarnove_zipdel_pkzip_v2";
 
-// tarnove-cmd's handlers for PKUNZIP and PKZIP: load the module (for PKZIP
-// -d tarnove-zipdel.so, for every other line tarnove-zip.so) from the
-// directory of the running executable (never from a search path, nor from
-// the current directory, which holds the uploads) and run the command in
-// it. When the module cannot be loaded they print why on `io.err` and
-// return 1; PKUNZIP -t then also writes a warning line for the archive on
-// `io.out`, so that the door fails the archive instead of reading an empty
-// report as a pass. `io.out` must be standard output, as RunHandler sets it
-// up.
-int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
-
-// Loads tarnove-zip.so ahead of any command (for the command server, whose
-// forked commands then find it loaded); quietly does nothing when it
-// cannot be loaded, which the commands then report themselves.
-void PreloadArchiveModule();
-int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
+// Whether a PKZIP command line is a deletion (its first word is -d), which
+// tarnove-zipdel.so runs; tarnove-zip.so runs every other line.
+inline bool IsPkzipDelete(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "-d" || args[0] == "-D");
+}
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_INTERPRETER_ARCHIVE_MODULE_H_
+#endif  // TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_

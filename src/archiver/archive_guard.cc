@@ -1,5 +1,5 @@
 // What both archive modules do around a command.
-#include "interpreter/archive_guard.h"
+#include "archiver/archive_guard.h"
 
 #include <unistd.h>
 

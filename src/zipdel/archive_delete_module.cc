@@ -1,8 +1,8 @@
 // The entry point of the PKZIP -d module tarnove-zipdel.so, the only part
 // of the archive commands that loads libzip (and libcrypto with it).
-#include "archiver/archiver.h"
-#include "interpreter/archive_guard.h"
-#include "interpreter/archive_module.h"
+#include "archiver/archive_guard.h"
+#include "archiver/archive_module.h"
+#include "zipdel/pkzip_delete.h"
 
 extern "C" {
 

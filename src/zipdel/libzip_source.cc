@@ -1,4 +1,4 @@
-#include "archiver/libzip_source.h"
+#include "zipdel/libzip_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // libzip handles on an open archive file, for PKZIP -d, the one command that
 // rewrites an archive's members (libzip copies the members it keeps raw,
 // whatever their method).
-#ifndef TARNOVE_ARCHIVER_LIBZIP_SOURCE_H_
-#define TARNOVE_ARCHIVER_LIBZIP_SOURCE_H_
+#ifndef TARNOVE_ZIPDEL_LIBZIP_SOURCE_H_
+#define TARNOVE_ZIPDEL_LIBZIP_SOURCE_H_
 
 #include <zip.h>
 
@@ -42,4 +42,4 @@ ArchiveProblem OpenErrorProblem(const zip_error_t* error);
 
 }  // namespace tarnove
 
-#endif  // TARNOVE_ARCHIVER_LIBZIP_SOURCE_H_
+#endif  // TARNOVE_ZIPDEL_LIBZIP_SOURCE_H_

@@ -8,12 +8,14 @@
 #include <functional>
 #include <sstream>
 
+#include "archiver/archive_module.h"
 #include "archiver/archiver.h"
 #include "archiver/commands.h"
 #include "archiver/testing/archive_fixture.h"
 #include "formats/zip/central_directory.h"
 #include "testing/e2e.h"
 #include "util/fd.h"
+#include "zipdel/pkzip_delete.h"
 
 namespace tarnove {
 namespace {
