@@ -13,9 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "run_engine/run_engine.h"
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_protocol.h"
-#include "scanner/run_engine.h"
 #include "util/private_dir.h"
 #include "util/process_fd.h"
 

@@ -1,4 +1,4 @@
-#include "scanner/clamav_helper.h"
+#include "clamav/helper.h"
 
 #include <clamav.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "scanner/clamav_engine.h"
+#include "clamav/engine.h"
 #include "scanner/helper_protocol.h"
 #include "util/fd.h"
 #include "util/fd_passing.h"

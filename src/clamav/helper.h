@@ -1,8 +1,8 @@
 // tarnove-clamav: libclamav in a process of its own, serving SCAN over the
-// socket pair on its standard input (see helper_protocol.h). Only this
-// executable links libclamav.
-#ifndef TARNOVE_SCANNER_CLAMAV_HELPER_H_
-#define TARNOVE_SCANNER_CLAMAV_HELPER_H_
+// socket pair on its standard input (see scanner/helper_protocol.h). Only
+// this program links libclamav.
+#ifndef TARNOVE_CLAMAV_HELPER_H_
+#define TARNOVE_CLAMAV_HELPER_H_
 
 namespace tarnove::scanner {
 
@@ -12,4 +12,4 @@ int RunClamavHelper(int argc, char** argv);
 
 }  // namespace tarnove::scanner
 
-#endif  // TARNOVE_SCANNER_CLAMAV_HELPER_H_
+#endif  // TARNOVE_CLAMAV_HELPER_H_

@@ -1,4 +1,4 @@
-#include "scanner/run_engine.h"
+#include "run_engine/run_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // tarnove-clamav --serve: the engine of a run, started by the run's first
 // SCAN that needs it and serving every SCAN of the run on a Unix socket in
-// the run's private directory (see run_engine.h).
+// the run's private directory (see run_engine/run_engine.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "scanner/clamav_engine.h"
+#include "clamav/engine.h"
+#include "run_engine/run_engine.h"
 #include "scanner/helper_protocol.h"
-#include "scanner/run_engine.h"
 #include "util/clock.h"
 #include "util/fd.h"
 #include "util/file_io.h"

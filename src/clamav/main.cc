@@ -1,3 +1,3 @@
-#include "scanner/clamav_helper.h"
+#include "clamav/helper.h"
 
 int main(int argc, char** argv) { return tarnove::scanner::RunClamavHelper(argc, argv); }

@@ -13,8 +13,8 @@
 // watches the owner itself and ends, removing its socket, when the owner is
 // gone (kill -9 included), when its socket is removed, or when it has been
 // idle for kRunEngineIdleLimit.
-#ifndef TARNOVE_SCANNER_RUN_ENGINE_H_
-#define TARNOVE_SCANNER_RUN_ENGINE_H_
+#ifndef TARNOVE_RUN_ENGINE_RUN_ENGINE_H_
+#define TARNOVE_RUN_ENGINE_RUN_ENGINE_H_
 
 #include <sys/types.h>
 
@@ -79,4 +79,4 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait);
 
 }  // namespace tarnove::scanner
 
-#endif  // TARNOVE_SCANNER_RUN_ENGINE_H_
+#endif  // TARNOVE_RUN_ENGINE_RUN_ENGINE_H_

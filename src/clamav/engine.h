@@ -2,8 +2,8 @@
 // requests on one socket, shared by the engine of one SCAN (on the socket
 // pair of its standard input) and the engine of a run (serving each SCAN's
 // connection in turn).
-#ifndef TARNOVE_SCANNER_CLAMAV_ENGINE_H_
-#define TARNOVE_SCANNER_CLAMAV_ENGINE_H_
+#ifndef TARNOVE_CLAMAV_ENGINE_H_
+#define TARNOVE_CLAMAV_ENGINE_H_
 
 #include <clamav.h>
 
@@ -41,9 +41,9 @@ void SendMessage(int socket, std::string_view text);
 void ServeConversation(int socket, const cl_engine* engine);
 
 // tarnove-clamav --serve SOCKET OWNER DATABASE [KEY=VALUE...]: the engine
-// of a run (see run_engine.h). Returns the exit status.
+// of a run (see run_engine/run_engine.h). Returns the exit status.
 int RunSharedEngine(int argc, char** argv);
 
 }  // namespace tarnove::scanner
 
-#endif  // TARNOVE_SCANNER_CLAMAV_ENGINE_H_
+#endif  // TARNOVE_CLAMAV_ENGINE_H_
