@@ -3,7 +3,8 @@
 // door's command lines (the door's side is command_server.h, the server's
 // interpreter/command_server.h). The door starts
 // "tarnove-cmd --command-server" with its end of a SOCK_SEQPACKET pair on
-// descriptor 3; every message is one record.
+// descriptor 3; every message is one record, and the descriptors go with
+// util/fd_passing.h on both sides.
 //
 //   door, per command line:  the line (1 to kCommandServerMaxLine bytes),
 //                            carrying kCommandServerFds descriptors: the

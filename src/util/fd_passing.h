@@ -19,16 +19,18 @@ namespace tarnove {
 inline constexpr size_t kMaxPassedFds = 8;
 
 // One sendmsg() of `data` (at least one byte) carrying `fds` (at most
-// kMaxPassedFds) with its first byte, never raising SIGPIPE, retried on EINTR. The bytes sent, or
-// -1 with errno set (EAGAIN when a non-blocking socket has no room).
+// kMaxPassedFds) with its first byte, never raising SIGPIPE, retried on
+// EINTR. The bytes sent, or -1 with errno set (EAGAIN when a non-blocking
+// socket has no room, EINVAL for too many descriptors).
 ssize_t SendWithFds(int socket, std::string_view data, std::span<const int> fds);
 
 // One recvmsg() into the `size` bytes at `data`, with room for `max_fds`
-// descriptors (at most kMaxPassedFds), retried on EINTR. Returns the bytes received (0 when the
-// peer has closed), or -1 with errno set (EAGAIN when a non-blocking
-// socket has nothing yet). *fds holds every descriptor that came, each
-// close-on-exec; *truncated says that the data did not fit or that more
-// than `max_fds` descriptors came (those past the room are gone).
+// descriptors (at most kMaxPassedFds), retried on EINTR. Returns the bytes
+// received (0 when the peer has closed), or -1 with errno set (EAGAIN when
+// a non-blocking socket has nothing yet). *fds holds every descriptor
+// that came, each close-on-exec; *truncated says that the data did not fit
+// or that more than `max_fds` descriptors came (those past the room are
+// gone).
 ssize_t ReceiveWithFds(int socket, void* data, size_t size, size_t max_fds,
                        std::vector<UniqueFd>* fds, bool* truncated);
 
