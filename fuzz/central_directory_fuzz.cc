@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/central_directory.h"
+#include "formats/zip/central_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int fd = memfd_create("archive", MFD_CLOEXEC);

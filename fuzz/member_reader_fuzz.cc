@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int fd = memfd_create("archive", MFD_CLOEXEC);

@@ -70,10 +70,6 @@ int RunPkunzip(const std::vector<std::string>& args, CommandIo& io) {
   return 2;
 }
 
-bool IsPkzipDelete(const std::vector<std::string>& args) {
-  return !args.empty() && AsciiLowerCase(args[0]) == "-d";
-}
-
 int RunPkzip(const std::vector<std::string>& args, CommandIo& io) {
   std::string option = args.empty() ? "" : AsciiLowerCase(args[0]);
   if (option == "-z" && args.size() == 2) {

@@ -1,6 +1,6 @@
-// The archive commands PKUNZIP and PKZIP. PKUNZIP and PKZIP -z read archives
-// with the project's own reader; PKZIP -d, the one command that needs
-// libzip, lives apart (pkzip_delete.cc) so that only it loads libzip.
+// The archive commands PKUNZIP and PKZIP -z, on the project's own format
+// readers; PKZIP -d, the one command that needs libzip, lives apart
+// (zipdel/pkzip_delete.h) so that only its module loads libzip.
 #ifndef TARNOVE_ARCHIVER_ARCHIVER_H_
 #define TARNOVE_ARCHIVER_ARCHIVER_H_
 
@@ -12,15 +12,8 @@ inline constexpr char kPkzipUsage[] = "Usage: PKZIP -d ARCHIVE MEMBER | -z ARCHI
 
 int RunPkunzip(const std::vector<std::string>& args, CommandIo& io);
 
-// Whether a PKZIP command line is a deletion (its first word is -d), the
-// one that RunPkzipDelete runs.
-bool IsPkzipDelete(const std::vector<std::string>& args);
-
 // PKZIP -z; any other line, -d included, gets the usage.
 int RunPkzip(const std::vector<std::string>& args, CommandIo& io);
-
-// PKZIP -d (through libzip); any other line gets the usage.
-int RunPkzipDelete(const std::vector<std::string>& args, CommandIo& io);
 
 }  // namespace tarnove
 

@@ -1,6 +1,6 @@
-// The archive commands behind PKUNZIP and PKZIP, with their settings passed
-// in rather than read from the environment, so tests and the benchmark can
-// run them directly.
+// The archive commands behind PKUNZIP and PKZIP -z, with their settings
+// passed in rather than read from the environment, so tests and the
+// benchmark can run them directly (PKZIP -d is zipdel/pkzip_delete.h).
 #ifndef TARNOVE_ARCHIVER_COMMANDS_H_
 #define TARNOVE_ARCHIVER_COMMANDS_H_
 
@@ -21,8 +21,8 @@ struct ArchiverOptions {
   // Bytes that one extraction command may write; an archive whose members
   // declare more fails the test.
   uint64_t unpack_limit = kDefaultUnpackLimit;
-  // Members tested or unpacked at once, each thread with its own libzip
-  // handle; the report is the same whatever the number.
+  // Members tested or unpacked at once, each thread with its own member
+  // reader; the report is the same whatever the number.
   int threads = 1;
   DriveLookup drives;
   // The caller's way from a DOS path to a host path (CommandIo::to_host);
@@ -58,10 +58,6 @@ int ListArchive(const std::string& dos_name, const ArchiverOptions& options, std
 // such as TARNOVE\*.ZIP) flat into directory `dos_dir`.
 int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
                     const ArchiverOptions& options, std::ostream& out);
-
-// PKZIP -d: deletes the members whose display name is `member`.
-int DeleteMembers(const std::string& dos_name, const std::string& member,
-                  const ArchiverOptions& options, std::ostream& out);
 
 // PKZIP -z: replaces the archive comment with what `in_fd` holds.
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,

@@ -29,7 +29,7 @@
 
 #include "archiver/commands.h"
 #include "archiver/unpack_record.h"
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 #include "util/errno_text.h"
 #include "util/file_io.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archiver/commands.h"
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 
 namespace tarnove {
 namespace {

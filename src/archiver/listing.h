@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archiver/central_directory.h"
+#include "formats/zip/central_directory.h"
 
 namespace tarnove {
 

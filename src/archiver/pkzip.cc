@@ -12,7 +12,7 @@
 
 #include "archiver/commands.h"
 #include "archiver/pkzip_place.h"
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 #include "util/errno_text.h"
 #include "util/file_io.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archiver/commands.h"
-#include "archiver/zip_archive.h"
+#include "formats/zip/zip_archive.h"
 
 namespace tarnove {
 namespace {

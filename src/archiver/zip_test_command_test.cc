@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "archiver/archiver.h"
-#include "archiver/central_directory.h"
 #include "archiver/commands.h"
 #include "archiver/decode/testing/old_method_encoders.h"
 #include "archiver/decode/testing/zip_writer.h"
 #include "archiver/testing/archive_fixture.h"
+#include "formats/zip/central_directory.h"
 #include "testing/e2e.h"
 #include "text/text.h"
 #include "util/fd.h"

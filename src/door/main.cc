@@ -15,7 +15,7 @@
 #include "platform/serial.h"
 #include "run/door_options.h"
 #include "run/run_driver.h"
-#include "scanner/run_engine.h"
+#include "run_engine/run_engine.h"
 #include "state/run_state.h"
 
 int main(int argc, char** argv) {

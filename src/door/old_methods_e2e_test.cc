@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/central_directory.h"
 #include "archiver/decode/testing/old_method_encoders.h"
 #include "archiver/decode/testing/zip_writer.h"
+#include "formats/zip/central_directory.h"
 #include "testing/e2e.h"
 #include "util/fd.h"
 

@@ -1,4 +1,5 @@
-// tarnove-cmd's side of the archive module: find it, load it, call it.
+#include "interpreter/archive_loader.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -8,8 +9,8 @@
 #include <optional>
 #include <ostream>
 
+#include "archiver/archive_module.h"
 #include "dospath/dos_path.h"
-#include "interpreter/archive_module.h"
 #include "util/errno_text.h"
 #include "util/program_dir.h"
 
@@ -99,16 +100,15 @@ void PreloadArchiveModule() {
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {
-  return RunInModule("PKUNZIP", kArchiveModuleName, "tarnove_zip_pkunzip_v2", args, io);
+  return RunInModule("PKUNZIP", kArchiveModuleName, kPkunzipEntry, args, io);
 }
 
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {
   // Deleting is the one command that loads libzip.
-  bool deleting = !args.empty() && (args[0] == "-d" || args[0] == "-D");
-  if (deleting) {
-    return RunInModule("PKZIP", kArchiveDeleteModuleName, "tarnove_zipdel_pkzip_v2", args, io);
+  if (IsPkzipDelete(args)) {
+    return RunInModule("PKZIP", kArchiveDeleteModuleName, kPkzipDeleteEntry, args, io);
   }
-  return RunInModule("PKZIP", kArchiveModuleName, "tarnove_zip_pkzip_v2", args, io);
+  return RunInModule("PKZIP", kArchiveModuleName, kPkzipEntry, args, io);
 }
 
 }  // namespace tarnove

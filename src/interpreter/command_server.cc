@@ -9,26 +9,23 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dospath/listing_cache.h"
-#include "interpreter/archive_module.h"
+#include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/listing_handover.h"
+#include "platform/command_server_protocol.h"
+#include "util/fd.h"
+#include "util/fd_passing.h"
 
 namespace tarnove {
 namespace {
 
-struct Reply {
-  int32_t kind;  // 1: started (value: process id), 2: ended (value: wait status)
-  int32_t value;
-};
-
-bool Send(int socket, Reply reply) {
+bool Send(int socket, CommandServerReply reply) {
   for (;;) {
     ssize_t n = ::send(socket, &reply, sizeof reply, MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(sizeof reply)) return true;
@@ -53,29 +50,15 @@ constexpr int kNoLine = 1;
 
 // Takes the next line from the door: its text, and the directory, standard
 // input, output and error it runs with. Exits when there is none.
-std::string TakeLine(int socket, int fds[4]) {
-  std::vector<char> buffer(64 * 1024);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int[4]))];
-  iovec data{buffer.data(), buffer.size()};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
+std::string TakeLine(int socket, std::vector<UniqueFd>* fds) {
+  std::vector<char> buffer(kCommandServerMaxLine);
+  bool truncated = false;
+  ssize_t n =
+      ReceiveWithFds(socket, buffer.data(), buffer.size(), kCommandServerFds, fds, &truncated);
   if (n == 0) ::_exit(kDoorGone);
-  if (n < 0) ::_exit(kNoLine);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  bool complete = header != nullptr && header->cmsg_level == SOL_SOCKET &&
-                  header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int[4])) &&
-                  (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-  // Whatever descriptors came with a line that did not are dropped with
-  // the process; no command is started.
-  if (!complete) ::_exit(kNoLine);
-  std::memcpy(fds, CMSG_DATA(header), sizeof(int[4]));
+  // Whatever descriptors came with a line that did not come whole are
+  // dropped with the process; no command is started.
+  if (n < 0 || truncated || fds->size() != kCommandServerFds) ::_exit(kNoLine);
   return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
@@ -86,17 +69,20 @@ std::string TakeLine(int socket, int fds[4]) {
 // leaving. Never returns.
 [[noreturn]] void ServeOneLine(int socket, ListingCache* listings, ListingHandover* handover,
                                CommandFlags* flags) {
-  int fds[4];
-  const std::string line = TakeLine(socket, fds);
+  std::vector<UniqueFd> fds;
+  const std::string line = TakeLine(socket, &fds);
   // A group of its own, which the door's time bound stops whole.
   ::setpgid(0, 0);
-  if (!Send(socket, {1, ::getpid()})) ::_exit(kNoLine);
+  if (!Send(socket, {CommandServerReply::kStarted, ::getpid()})) ::_exit(kNoLine);
   flags->started.store(1);
-  bool ok = ::fchdir(fds[0]) == 0;
-  for (int i = 0; i < 3 && ok; ++i) ok = ::dup2(fds[1 + i], i) == i;
-  for (int i = 0; i < 4; ++i) {
-    if (fds[i] > 2) ::close(fds[i]);
+  bool ok = ::fchdir(fds[0].get()) == 0;
+  for (int i = 0; i < 3 && ok; ++i) ok = ::dup2(fds[1 + i].get(), i) == i;
+  // A descriptor that came as one of the standard ones (the server's own
+  // was closed) is now the command's: it stays open.
+  for (UniqueFd& fd : fds) {
+    if (fd.get() <= STDERR_FILENO) fd.Release();
   }
+  fds.clear();
   int status = 1;
   if (ok) {
     try {
@@ -114,7 +100,9 @@ std::string TakeLine(int socket, int fds[4]) {
   // Its output is written and its files are closed or done with: the rest
   // of the exit is no business of the door's.
   status &= 0xff;
-  if (Send(socket, {2, W_EXITCODE(status, 0)})) flags->reported.store(1);
+  if (Send(socket, {CommandServerReply::kEnded, W_EXITCODE(status, 0)})) {
+    flags->reported.store(1);
+  }
   ::_exit(status);
 }
 
@@ -150,7 +138,9 @@ int ServeCommands(int socket) {
       return WIFEXITED(status) && WEXITSTATUS(status) == kDoorGone ? 0 : 1;
     }
     // Ended without saying so: a crash, or the door's time bound.
-    if (flags->reported.load() == 0 && !Send(socket, {2, status})) return 1;
+    if (flags->reported.load() == 0 && !Send(socket, {CommandServerReply::kEnded, status})) {
+      return 1;
+    }
     handover.TakeInto(&listings);
   }
 }

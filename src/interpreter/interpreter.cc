@@ -7,8 +7,9 @@
 #include <iostream>
 
 #include "builtins/builtins.h"
+#include "command/run_handler.h"
 #include "dospath/dos_path.h"
-#include "interpreter/archive_module.h"
+#include "interpreter/archive_loader.h"
 #include "interpreter/command_line.h"
 #include "scanner/scanner.h"
 #include "util/ascii.h"

@@ -4,7 +4,6 @@
 #ifndef TARNOVE_INTERPRETER_INTERPRETER_H_
 #define TARNOVE_INTERPRETER_INTERPRETER_H_
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +26,6 @@ CommandHandler FindCommand(std::string_view word);
 // Its DOS paths are resolved through `listings` when given (a command
 // server's, which outlives the command), else through listings of its own.
 int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* listings = nullptr);
-
-// Runs one command with `args` on descriptors 0 and 1 as they are, standard
-// error for messages, and `listings` (or, in an archive module, `to_host`)
-// for its DOS paths; returns its status, made non-zero when its output
-// could not be written.
-int RunHandler(CommandHandler handler, const std::vector<std::string>& args,
-               ListingCache* listings = nullptr,
-               std::function<std::string(std::string_view)> to_host = {});
 
 }  // namespace tarnove
 

@@ -7,10 +7,11 @@
 
 #include "interpreter/command_server.h"
 #include "interpreter/interpreter.h"
+#include "platform/command_server_protocol.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], tarnove::kServeSwitch) == 0) {
-    return tarnove::ServeCommands(tarnove::kServeFd);
+  if (argc == 2 && std::strcmp(argv[1], tarnove::kCommandServerSwitch) == 0) {
+    return tarnove::ServeCommands(tarnove::kCommandServerFd);
   }
   try {
     return tarnove::RunInterpreter(std::vector<std::string>(argv + 1, argv + argc));

@@ -4,7 +4,8 @@
 // the line, so a command costs no program start, no loading of the archive
 // module and no fork while the door waits. Each command runs in the door's
 // current directory with the door's standard descriptors as the request
-// passes them, exactly as "tarnove-cmd /C LINE" would.
+// passes them, exactly as "tarnove-cmd /C LINE" would. What goes over the
+// socket is command_server_protocol.h.
 #ifndef TARNOVE_PLATFORM_COMMAND_SERVER_H_
 #define TARNOVE_PLATFORM_COMMAND_SERVER_H_
 
@@ -13,10 +14,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnove {
+#include "util/fd.h"
 
-inline constexpr char kCommandServerSwitch[] = "--command-server";
-inline constexpr int kCommandServerFd = 3;
+namespace tarnove {
 
 class CommandServer {
  public:
@@ -43,7 +43,7 @@ class CommandServer {
   void Stop();
 
   std::string program_;
-  int socket_ = -1;
+  UniqueFd socket_;
   pid_t pid_ = -1;
   bool failed_ = false;
 };

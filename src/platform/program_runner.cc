@@ -1,62 +1,47 @@
 #include "platform/program_runner.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dospath/dos_path.h"
 #include "platform/command_spawn.h"
+#include "util/clock.h"
 #include "util/environment.h"
+#include "util/process_fd.h"
 #include "util/program_dir.h"
 
 namespace tarnove {
 
 namespace {
 
-int64_t NowMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-// Waits for `pid` until `deadline` (CLOCK_MONOTONIC, milliseconds). True
-// once it has ended and been reaped (its wait status in *ended); false at
-// the deadline, with it still running.
+// Waits for `pid` until `deadline` (NowMilliseconds()). True once it has
+// ended and been reaped (its wait status in *ended); false at the
+// deadline, with it still running.
 bool WaitUntil(pid_t pid, int64_t deadline, int* ended) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd process = OpenProcessFd(pid);
   for (;;) {
     int status;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) *ended = status;
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    int64_t left = deadline - NowMilliseconds();
-    if (left <= 0) {
-      if (pidfd >= 0) ::close(pidfd);
-      return false;
-    }
-    if (pidfd >= 0) {
-      pollfd ready = {pidfd, POLLIN, 0};
-      ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (PollTimeout(deadline) == 0) return false;
+    if (process.valid()) {
+      WaitForProcessFd(process.get(), deadline);
     } else {
       // Kernels before 5.3 have no pidfd: look again shortly.
       timespec pause = {0, 2000000};
       ::nanosleep(&pause, nullptr);
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
-  return true;
 }
 
 }  // namespace

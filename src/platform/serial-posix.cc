@@ -55,11 +55,11 @@ class DescriptorLink : public CallerLink {
 
 // The file that stands for the local screen where the screen must not reach
 // the caller: TARNOVE_SCREEN, appended to, or nowhere.
-int OpenScreenTarget(const std::string& path) {
+UniqueFd OpenScreenTarget(const std::string& path) {
   UniqueFd fd = path.empty() ? OpenFile("/dev/null", O_WRONLY)
                              : OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (!fd.valid() && !path.empty()) return OpenScreenTarget("");
-  return fd.Release();
+  return fd;
 }
 
 bool SameFile(int a, int b) {
@@ -76,11 +76,9 @@ bool SameFile(int a, int b) {
 void KeepStandardOutputsFrom(int link_fd, const std::string& screen_file) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (!SameFile(fd, link_fd)) continue;
-    int target = fd == STDIN_FILENO ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
-                                    : OpenScreenTarget(screen_file);
-    if (target < 0) continue;
-    ::dup2(target, fd);
-    ::close(target);
+    UniqueFd target =
+        fd == STDIN_FILENO ? OpenFile("/dev/null", O_RDONLY) : OpenScreenTarget(screen_file);
+    if (target.valid()) ::dup2(target.get(), fd);
   }
 }
 
@@ -296,23 +294,20 @@ std::string HostSerialPorts::ScreenFile() const { return environment_.Get("TARNO
 
 void KeepScreenFromCallerOnStandardOutput(const Environment& environment) {
   if (!CallerOnStandardOutput(environment) || !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
-  int target = OpenScreenTarget(environment.Get("TARNOVE_SCREEN"));
-  if (target < 0) return;
-  ::dup2(target, STDERR_FILENO);
-  ::close(target);
+  UniqueFd target = OpenScreenTarget(environment.Get("TARNOVE_SCREEN"));
+  if (target.valid()) ::dup2(target.get(), STDERR_FILENO);
 }
 
 void OpenClosedStandardDescriptors(const Environment& environment) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) >= 0) continue;
     // The lowest free descriptor is the closed one.
-    int opened = fd == STDIN_FILENO ? ::open("/dev/null", O_RDONLY)
-                                    : OpenScreenTarget(environment.Get("TARNOVE_SCREEN"));
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    } else if (opened == fd) {
-      ::fcntl(fd, F_SETFD, 0);  // standard descriptors are inherited
+    UniqueFd opened = fd == STDIN_FILENO ? OpenFile("/dev/null", O_RDONLY)
+                                         : OpenScreenTarget(environment.Get("TARNOVE_SCREEN"));
+    if (opened.get() == fd) {
+      ::fcntl(opened.Release(), F_SETFD, 0);  // standard descriptors are inherited
+    } else if (opened.valid()) {
+      ::dup2(opened.get(), fd);
     }
   }
 }

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <thread>
 
+#include "run_engine/run_engine.h"
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_protocol.h"
-#include "scanner/run_engine.h"
+#include "util/private_dir.h"
+#include "util/process_fd.h"
 
 extern char** environ;
 
@@ -100,7 +102,9 @@ void HelperEngine::AbandonRunEngine() {
 }
 
 bool HelperEngine::StartRunEngine(std::string* reason) {
-  if (!MakePrivateDirectory(run_->dir, reason)) return false;
+  // Only in a directory nobody else may enter is an engine that answers
+  // there this run's.
+  if (!MakePrivateDirectory(run_->dir, "the engine's directory", reason)) return false;
   socket_path_ = RunEngineSocketPath(run_->dir, program_, arguments_);
   bool started = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -125,7 +129,7 @@ bool HelperEngine::StartRunEngine(std::string* reason) {
       socket_.Reset();
       return false;
     }
-    run_engine_.Reset(OpenProcessFd(peer.pid));
+    run_engine_ = OpenProcessFd(peer.pid);
     std::string message;
     error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
     if (error == 0 && message.starts_with(kHelperReady) &&

@@ -1,9 +1,10 @@
 // The in-process engine: libclamav with the signatures of a database
 // directory, in tarnove-clamav, which SCAN feeds file descriptors. Either
-// the engine of the run (see run_engine.h), started by the first SCAN of
-// the run that needs it and found by the later ones, or, outside a run, one
-// that this SCAN starts and ends. A crash or hang of libclamav on a hostile
-// file costs only that file's verdict, never the report.
+// the engine of the run (see run_engine/run_engine.h), started by the
+// first SCAN of the run that needs it and found by the later ones, or,
+// outside a run, one that this SCAN starts and ends. A crash or hang of
+// libclamav on a hostile file costs only that file's verdict, never the
+// report.
 #ifndef TARNOVE_SCANNER_HELPER_ENGINE_H_
 #define TARNOVE_SCANNER_HELPER_ENGINE_H_
 

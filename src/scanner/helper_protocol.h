@@ -12,7 +12,7 @@
 // The helper exits when SCAN closes its end.
 //
 // "tarnove-clamav --serve SOCKET OWNER DATABASE [KEY=VALUE...]" is the
-// engine of a run instead (see run_engine.h): it listens on the
+// engine of a run instead (see run_engine/run_engine.h): it listens on the
 // SOCK_SEQPACKET Unix socket SOCKET and holds the same conversation with
 // each SCAN that connects, one at a time, READY (or FAIL) first. Its first
 // process exits with status 0 once the engine listens (3 when another

@@ -2,7 +2,7 @@
 // the first one starts, with a real libclamav and a signature database the
 // test writes. This process holds the run (a RunEngineScope), so the
 // engine, once its starter has exited, is a child of it.
-#include "scanner/run_engine.h"
+#include "run_engine/run_engine.h"
 
 #include <signal.h>
 #include <sys/stat.h>

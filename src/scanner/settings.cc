@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "scanner/run_engine.h"
+#include "run_engine/run_engine.h"
 #include "util/environment.h"
 
 namespace tarnove::scanner {

@@ -48,7 +48,8 @@ inline constexpr LimitEntry kLimitEntries[] = {
 };
 
 // The engine of a run, where the program that owns the run said
-// (TARNOVE_SCAN_ENGINE_DIR, TARNOVE_SCAN_ENGINE_OWNER; see run_engine.h).
+// (TARNOVE_SCAN_ENGINE_DIR, TARNOVE_SCAN_ENGINE_OWNER; see
+// run_engine/run_engine.h).
 struct RunEngineAddress {
   std::string dir;
   long owner = 0;  // process id

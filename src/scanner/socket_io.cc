@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd_passing.h"
+
 namespace tarnove::scanner {
 
 namespace {
@@ -114,25 +116,12 @@ int SendAll(int socket, std::string_view data, Millis timeout) {
 }
 
 int SendWithDescriptor(int socket, std::string_view data, int passed, Millis timeout) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  iovec part{const_cast<char*>(data.data()), data.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
   for (;;) {
-    ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    ssize_t sent = SendWithFds(socket, data, {&passed, 1});
     if (sent >= 0) {
       // The descriptor went with the first byte; the rest is plain data.
       return SendAll(socket, data.substr(static_cast<size_t>(sent)), timeout);
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     if (int error = WaitUntil(socket, POLLOUT, Clock::now() + timeout)) return error;
   }

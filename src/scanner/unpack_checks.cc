@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "archiver/central_directory.h"
 #include "dospath/dos_path.h"
+#include "formats/zip/central_directory.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
 #include "util/file_io.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/run_engine.h"
+#include "run_engine/run_engine.h"
 #include "tester/tester.h"
 
 int main(int argc, char** argv) {

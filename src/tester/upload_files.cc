@@ -19,6 +19,7 @@
 #include "util/environment.h"
 #include "util/fd.h"
 #include "util/file_io.h"
+#include "util/private_dir.h"
 
 namespace tarnove {
 
@@ -28,7 +29,7 @@ constexpr size_t kMaxPrivateBaseLength = 48;
 
 // A path that can stand on a command line: no blank, no redirection, only
 // separators and DOS name characters.
-bool CommandLineSafe(const std::string& path) {
+bool CommandLineSafe(std::string_view path) {
   for (char c : path) {
     if (c != '/' && c != '.' && !IsDosNameCharacter(c)) return false;
   }
@@ -55,8 +56,8 @@ std::string DirectoryOf(const std::string& path) {
 // handlers are installed.
 char g_termination_dir[4096];
 
-// Empties the directory open at `dir_fd` and closes it, by system calls
-// alone (async-signal-safe); at most a few levels deep.
+// Empties the directory open at `dir_fd`, by system calls alone
+// (async-signal-safe; so is UniqueFd's close); at most a few levels deep.
 void EmptyDirectoryRaw(int dir_fd, int depth) {
   alignas(8) char buffer[4096];
   // Entries removed shift the listing, so it is read again from the start
@@ -77,20 +78,20 @@ void EmptyDirectoryRaw(int dir_fd, int depth) {
           continue;
         }
         if (depth > 8) continue;
-        int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        EmptyDirectoryRaw(child, depth + 1);
+        UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid()) continue;
+        EmptyDirectoryRaw(child.get(), depth + 1);
         if (::unlinkat(dir_fd, name, AT_REMOVEDIR) == 0) removed = true;
       }
     }
   }
-  ::close(dir_fd);
 }
 
 void RemoveAndEnd(int signal_number) {
-  int dir = ::open(g_termination_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) {
-    EmptyDirectoryRaw(dir, 0);
+  UniqueFd dir(::open(g_termination_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.valid()) {
+    EmptyDirectoryRaw(dir.get(), 0);
+    dir.Reset();
     ::rmdir(g_termination_dir);
   }
   ::_exit(128 + signal_number);
@@ -128,19 +129,11 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int* error) {
   return identity;
 }
 
-std::string MakePrivateDirectory(int* error) {
-  std::string base = HostEnvironment().Get("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.size() > kMaxPrivateBaseLength || base.front() != '/' || !CommandLineSafe(base)) {
-    base = "/tmp";
-  }
-  std::string pattern = base + "/tarnove-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    *error = errno;
-    return "";
-  }
-  return pattern;
+std::string MakeTesterDirectory(int* error) {
+  std::string dir = MakeNewPrivateDirectory(HostEnvironment().Get("TMPDIR"), "tarnove-test-",
+                                            kMaxPrivateBaseLength, CommandLineSafe);
+  if (dir.empty()) *error = errno;
+  return dir;
 }
 
 void RemoveTree(const std::string& path) {

@@ -31,7 +31,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int* error);
 // or /tmp when $TMPDIR is unset, long or holds a character that a command
 // line cannot carry (its paths go onto the checks' command lines). "" with
 // *error when none can be made.
-std::string MakePrivateDirectory(int* error);
+std::string MakeTesterDirectory(int* error);
 
 // Removes `path` and everything under it; no error when it is gone.
 void RemoveTree(const std::string& path);

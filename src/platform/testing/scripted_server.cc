@@ -6,44 +6,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "platform/command_server.h"
+#include "platform/command_server_protocol.h"
+#include "util/fd.h"
+#include "util/fd_passing.h"
+#include "util/file_io.h"
 
 namespace {
 
-struct Reply {
-  int32_t kind;
-  int32_t value;
-};
+using tarnove::CommandServerReply;
 
-void Send(Reply reply) { ::send(tarnove::kCommandServerFd, &reply, sizeof reply, MSG_NOSIGNAL); }
+void Send(CommandServerReply reply) {
+  ::send(tarnove::kCommandServerFd, &reply, sizeof reply, MSG_NOSIGNAL);
+}
 
 }  // namespace
 
 int main() {
   for (;;) {
     char text[4096];
-    int fds[4];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
-    iovec data{text, sizeof text};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(tarnove::kCommandServerFd, &message, 0);
+    std::vector<tarnove::UniqueFd> fds;
+    bool truncated = false;
+    ssize_t n = tarnove::ReceiveWithFds(tarnove::kCommandServerFd, text, sizeof text,
+                                        tarnove::kCommandServerFds, &fds, &truncated);
     if (n <= 0) return 0;
-    std::memcpy(fds, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fds);
+    if (truncated || fds.size() != tarnove::kCommandServerFds) return 1;
     const std::string line(text, static_cast<size_t>(n));
-    const std::string written = line + "\n";
-    if (::write(fds[2], written.data(), written.size()) < 0) return 1;
-    for (int fd : fds) ::close(fd);
-    Send({1, ::getpid()});
+    if (!tarnove::WriteAll(fds[2].get(), line + "\n")) return 1;
+    fds.clear();
+    Send({CommandServerReply::kStarted, ::getpid()});
     if (line == "VANISH") return 0;
-    Send({2, 0});
-    if (line == "TWICE") Send({2, 0});
+    Send({CommandServerReply::kEnded, 0});
+    if (line == "TWICE") Send({CommandServerReply::kEnded, 0});
   }
 }

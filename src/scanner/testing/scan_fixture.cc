@@ -22,6 +22,7 @@
 #include "scanner/scanner.h"
 #include "scanner/socket_io.h"
 #include "testing/e2e.h"
+#include "util/fd_passing.h"
 
 extern char** environ;
 
@@ -40,16 +41,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("no free TCP port");
   }
-  ::close(fd);
   return ntohs(address.sin_port);
 }
 
@@ -336,24 +336,24 @@ std::string Clamd::log() const { return e2e::ReadFile(log_path_); }
 
 FakeClamd::FakeClamd(const std::string& socket_path, Behaviour behaviour, std::string reply)
     : behaviour_(behaviour), reply_(std::move(reply)) {
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+  int stop[2];
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_.get(), 8) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
     throw std::runtime_error("cannot listen on " + socket_path);
   }
+  stop_read_.Reset(stop[0]);
+  stop_write_.Reset(stop[1]);
   thread_ = std::thread([this] { Serve(); });
 }
 
 FakeClamd::~FakeClamd() {
   char byte = 0;
-  (void)!::write(stop_[1], &byte, 1);
+  (void)!::write(stop_write_.get(), &byte, 1);
   thread_.join();
-  ::close(listener_);
-  ::close(stop_[0]);
-  ::close(stop_[1]);
 }
 
 int FakeClamd::requests() {
@@ -366,27 +366,21 @@ int FakeClamd::requests() {
 
 void FakeClamd::Serve() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
-    int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) continue;
     connected_ = true;
-    ServeConnection(connection);
-    ::close(connection);
+    ServeConnection(connection.get());
+    connection.Reset();
     connected_ = false;
   }
 }
 
 void FakeClamd::ServeConnection(int connection) {
-  std::string input;  // received, not yet taken as commands
-  struct Descriptors {
-    std::vector<int> fds;  // received, not yet taken by a FILDES
-    ~Descriptors() {
-      for (int fd : fds) ::close(fd);
-    }
-  } received;
-  std::vector<int>& descriptors = received.fds;
+  std::string input;                  // received, not yet taken as commands
+  std::vector<UniqueFd> descriptors;  // received, not yet taken by a FILDES
   bool in_session = false;
   unsigned id = 0;
   std::vector<std::string> held;  // kReverse: replies not yet sent
@@ -395,7 +389,7 @@ void FakeClamd::ServeConnection(int connection) {
     ::send(connection, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
   };
   for (;;) {
-    pollfd fds[2] = {{connection, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{connection, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, held.empty() ? -1 : 20);
     if (ready < 0) continue;
     if (fds[1].revents != 0) break;
@@ -407,21 +401,11 @@ void FakeClamd::ServeConnection(int connection) {
       continue;
     }
     char buffer[4096];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec part{buffer, sizeof(buffer)};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t got = ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+    std::vector<UniqueFd> came;
+    bool truncated = false;
+    ssize_t got = ReceiveWithFds(connection, buffer, sizeof(buffer), 1, &came, &truncated);
     if (got <= 0) break;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      int passed;
-      std::memcpy(&passed, CMSG_DATA(header), sizeof(int));
-      descriptors.push_back(passed);
-    }
+    for (UniqueFd& passed : came) descriptors.push_back(std::move(passed));
     input.append(buffer, static_cast<size_t>(got));
     for (size_t end; (end = input.find('\0')) != std::string::npos;) {
       std::string command = input.substr(0, end);
@@ -442,15 +426,16 @@ void FakeClamd::ServeConnection(int connection) {
         if (behaviour_ != Behaviour::kSilent) send_reply(number, "PONG");
       } else if (command == "zFILDES") {
         ++requests_;
-        int passed = -1;
+        UniqueFd passed;
         if (!descriptors.empty()) {
-          passed = descriptors.front();
+          passed = std::move(descriptors.front());
           descriptors.erase(descriptors.begin());
         }
         std::string content(4096, '\0');
-        ssize_t size = passed < 0 ? -1 : ::pread(passed, content.data(), content.size(), 0);
+        ssize_t size =
+            passed.valid() ? ::pread(passed.get(), content.data(), content.size(), 0) : -1;
         content.resize(size > 0 ? static_cast<size_t>(size) : 0);
-        if (passed >= 0) ::close(passed);
+        passed.Reset();
         switch (behaviour_) {
           case Behaviour::kSilent:
             break;

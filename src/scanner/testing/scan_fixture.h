@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace tarnove::scanner::testing_support {
 
 struct ScanRun {
@@ -135,8 +137,9 @@ class FakeClamd {
   void Serve();
   void ServeConnection(int connection);
 
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
+  UniqueFd listener_;
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
   Behaviour behaviour_;
   std::string reply_;
   std::atomic<int> requests_{0};

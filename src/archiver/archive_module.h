@@ -1,0 +1,62 @@
+// What crosses between tarnove-cmd and its archive modules. PKUNZIP and
+// PKZIP live in modules beside tarnove-cmd, which loads them only for
+// those two commands, so DIR, COPY and SCAN never pay for them:
+// tarnove-zip.so (PKUNZIP, PKZIP -z; the format readers and the decoders,
+// built here from archive_module.cc) and tarnove-zipdel.so (PKZIP -d, built
+// in zipdel/), the only one that brings libzip, whose libcrypto costs more
+// to load than a whole DIR of a small directory.
+//
+// A module carries its own copy of the C++ library, so only C types cross
+// between the two: the words of the command, and the process's standard
+// descriptors, which both sides share. tarnove-cmd's side, which finds and
+// loads the modules, is interpreter/archive_loader.h.
+#ifndef TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_
+#define TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The module's entry points. Each runs its command with the `argc` words of
+// `argv` (those after the command word) on descriptors 0 (input), 1 (output)
+// and 2 (messages) as they are, and returns the exit status; nothing is
+// thrown out of them. The version in their names changes whenever their
+// contract does, so that a stale module is refused rather than misused.
+//
+// `paths` (may be null) is how the module turns the command's DOS paths
+// into host paths: through tarnove-cmd's listings, so that what the
+// redirections and earlier commands listed is not listed again.
+// `to_host` writes the host path of `dos_path` with its NUL into `host`
+// when it fits in `capacity` bytes and returns its length without the NUL
+// (so a length of `capacity` or more did not fit), or SIZE_MAX when it
+// cannot tell; it throws nothing.
+extern "C" {
+struct tarnove_host_paths_v1 {
+  void* context;
+  size_t (*to_host)(void* context, const char* dos_path, char* host, size_t capacity);
+};
+int tarnove_zip_pkunzip_v2(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
+int tarnove_zip_pkzip_v2(int argc, const char* const* argv,
+                         const tarnove_host_paths_v1* paths);  // -z
+int tarnove_zipdel_pkzip_v2(int argc, const char* const* argv,
+                            const tarnove_host_paths_v1* paths);  // -d
+}
+
+namespace tarnove {
+
+inline constexpr char kArchiveModuleName[] = "tarnove-zip.so";
+inline constexpr char kArchiveDeleteModuleName[] = "tarnove-zipdel.so";
+// The names of the entry points above, for dlsym.
+inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
+inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v2";
+inline constexpr char kPkzipDeleteEntry[] = "tarnove_zipdel_pkzip_v2";
+
+// Whether a PKZIP command line is a deletion (its first word is -d), which
+// tarnove-zipdel.so runs; tarnove-zip.so runs every other line.
+inline bool IsPkzipDelete(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "-d" || args[0] == "-D");
+}
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_ARCHIVER_ARCHIVE_MODULE_H_

@@ -1,0 +1,198 @@
+#include "clamav/helper.h"
+
+#include <clamav.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clamav/engine.h"
+#include "scanner/helper_protocol.h"
+#include "util/fd.h"
+#include "util/fd_passing.h"
+
+namespace tarnove::scanner {
+
+namespace {
+
+struct LimitField {
+  std::string_view key;
+  cl_engine_field field;
+};
+constexpr LimitField kLimitFields[] = {
+    {"max-filesize", CL_ENGINE_MAX_FILESIZE},   {"max-scansize", CL_ENGINE_MAX_SCANSIZE},
+    {"max-recursion", CL_ENGINE_MAX_RECURSION}, {"max-files", CL_ENGINE_MAX_FILES},
+    {"max-scantime", CL_ENGINE_MAX_SCANTIME},
+};
+
+// libclamav's first error messages, for the reason a load failed (the
+// first names the fault, the next the file); its messages would otherwise
+// clutter the screen on every SCAN.
+std::string load_errors;
+int load_error_count = 0;
+
+void KeepErrors(enum cl_msg severity, const char*, const char* message, void*) {
+  if (severity != CL_MSG_ERROR || ++load_error_count > 2) return;
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  load_errors += (load_errors.empty() ? "" : "; ") + text;
+}
+
+void Send(int socket, std::string_view text) {
+  std::string message(text);
+  message.push_back('\0');
+  ssize_t sent;
+  do {
+    sent = ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+// The names found, so that a heuristic that leaves cl_scandesc's name
+// empty (a file over the size limit does) is still named.
+void KeepName(int, const char* name, void* context) {
+  auto* names = static_cast<std::string*>(context);
+  if (names->empty() && name != nullptr) *names = name;
+}
+
+std::string Answer(int fd, const cl_engine* engine) {
+  cl_scan_options options{};
+  // A zeroed `parse` looks into nothing: archives inside an upload would
+  // pass unopened.
+  options.parse = ~0u;
+  options.general = CL_SCAN_GENERAL_HEURISTICS;
+  // Fail closed: what is too big, too deep or encrypted to be scanned
+  // whole is a finding.
+  options.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE;
+  const char* name = nullptr;
+  unsigned long scanned = 0;
+  std::string found;
+  cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, engine, &options, &found);
+  if (result == CL_CLEAN) return "OK";
+  if (result == CL_VIRUS) {
+    if (found.empty() && name != nullptr) found = name;
+    return (found.empty() ? std::string("Unnamed.Finding") : found) + " FOUND";
+  }
+  return std::string(cl_strerror(result)) + " ERROR";
+}
+
+// Receives one request; false at the end of the conversation.
+bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
+  char text[64];
+  std::vector<UniqueFd> fds;
+  bool truncated = false;
+  // Room for more than the one descriptor, so that a request with several
+  // is told malformed rather than cut short.
+  ssize_t got = ReceiveWithFds(socket, text, sizeof text, 4, &fds, &truncated);
+  if (got <= 0) return false;
+  *file = fds.empty() ? UniqueFd() : std::move(fds.front());
+  *well_formed = fds.size() == 1 && !truncated &&
+                 std::string_view(text, static_cast<size_t>(got)) == kHelperScanRequest;
+  return true;
+}
+
+}  // namespace
+
+Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits) {
+  cl_set_clcb_msg(KeepErrors);
+  if (cl_error_t result = cl_init(CL_INIT_DEFAULT); result != CL_SUCCESS) {
+    return Loaded::Failure(std::string("cannot start libclamav: ") + cl_strerror(result));
+  }
+  cl_engine* engine = cl_engine_new();
+  if (engine == nullptr) return Loaded::Failure("cannot make a libclamav engine");
+
+  // Limits take effect only when set before the engine is compiled.
+  for (std::string_view argument : limits) {
+    size_t equals = argument.find('=');
+    std::string_view key = argument.substr(0, equals);
+    const LimitField* limit = nullptr;
+    for (const LimitField& entry : kLimitFields) {
+      if (entry.key == key) limit = &entry;
+    }
+    unsigned long long value = 0;
+    std::string_view digits =
+        equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (limit == nullptr || digits.empty() || error != std::errc() ||
+        end != digits.data() + digits.size()) {
+      return Loaded::Failure("bad limit \"" + std::string(argument) + "\"");
+    }
+    if (cl_error_t result = cl_engine_set_num(engine, limit->field, static_cast<long long>(value));
+        result != CL_SUCCESS) {
+      return Loaded::Failure("cannot set " + std::string(argument) + ": " + cl_strerror(result));
+    }
+  }
+
+  std::string database_dir = !database_arg.empty() ? database_arg : cl_retdbdir();
+  struct stat directory;
+  if (::stat(database_dir.c_str(), &directory) < 0) {
+    return Loaded::Failure("no signature database " + database_dir + ": " + std::strerror(errno));
+  }
+  unsigned int signatures = 0;
+  cl_error_t result = cl_load(database_dir.c_str(), engine, &signatures, CL_DB_STDOPT);
+  if (result == CL_EOPEN && load_errors.find("No supported database files") != std::string::npos) {
+    return Loaded::Failure("no signature databases in " + database_dir);
+  }
+  if (result != CL_SUCCESS) {
+    std::string reason =
+        "cannot load the signatures in " + database_dir + ": " + cl_strerror(result);
+    if (!load_errors.empty()) reason += " (" + load_errors + ")";
+    return Loaded::Failure(reason);
+  }
+  if (signatures == 0) return Loaded::Failure("no signatures in " + database_dir);
+  if ((result = cl_engine_compile(engine)) != CL_SUCCESS) {
+    return Loaded::Failure(std::string("cannot compile the signatures: ") + cl_strerror(result));
+  }
+  cl_engine_set_clcb_virus_found(engine, KeepName);
+  Loaded loaded;
+  loaded.engine = engine;
+  loaded.ready = std::string(kHelperReady) + std::to_string(signatures) + " " + cl_retver() + " " +
+                 database_dir;
+  loaded.signatures = signatures;
+  loaded.database_dir = database_dir;
+  return loaded;
+}
+
+void SendMessage(int socket, std::string_view text) { Send(socket, text); }
+
+void ServeConversation(int socket, const cl_engine* engine) {
+  UniqueFd file;
+  bool well_formed = false;
+  while (ReceiveRequest(socket, &file, &well_formed)) {
+    Send(socket, well_formed ? Answer(file.get(), engine) : "malformed request ERROR");
+    file.Reset();
+  }
+}
+
+int RunClamavHelper(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == kHelperServeOption) {
+    return RunSharedEngine(argc, argv);
+  }
+  struct stat channel;
+  if (argc < 2 || ::fstat(STDIN_FILENO, &channel) < 0 || !S_ISSOCK(channel.st_mode)) {
+    std::fprintf(stderr,
+                 "%s: the in-process engine of SCAN in tarnove-cmd, started by it; "
+                 "run \"tarnove-cmd /C SCAN --check\" instead\n",
+                 kHelperProgramName);
+    return 2;
+  }
+  Loaded loaded = LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  if (loaded.engine == nullptr) {
+    Send(STDIN_FILENO, std::string(kHelperFail) + loaded.failure);
+    return 1;
+  }
+  Send(STDIN_FILENO, loaded.ready);
+  ServeConversation(STDIN_FILENO, loaded.engine);
+  // Freeing a large engine takes long and gains nothing at exit.
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace tarnove::scanner

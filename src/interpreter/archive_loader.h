@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// tarnove-cmd's side of the archive modules (archiver/archive_module.h):
+// find one, load it, run a command in it.
+#ifndef TARNOVE_INTERPRETER_ARCHIVE_LOADER_H_
+#define TARNOVE_INTERPRETER_ARCHIVE_LOADER_H_
+
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+
+namespace tarnove {
+
+// tarnove-cmd's handlers for PKUNZIP and PKZIP: load the module (for PKZIP
+// -d tarnove-zipdel.so, for every other line tarnove-zip.so) from the
+// directory of the running executable (never from a search path, nor from
+// the current directory, which holds the uploads) and run the command in
+// it. When the module cannot be loaded they print why on `io.err` and
+// return 1; PKUNZIP -t then also writes a warning line for the archive on
+// `io.out`, so that the door fails the archive instead of reading an empty
+// report as a pass. `io.out` must be standard output, as RunHandler sets it
+// up.
+int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
+int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
+
+// Loads tarnove-zip.so ahead of any command (for the command server, whose
+// forked commands then find it loaded); quietly does nothing when it
+// cannot be loaded, which the commands then report themselves.
+void PreloadArchiveModule();
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_INTERPRETER_ARCHIVE_LOADER_H_

@@ -1,3 +1,0 @@
-#include "scanner/clamav_helper.h"
-
-int main(int argc, char** argv) { return tarnove::scanner::RunClamavHelper(argc, argv); }
