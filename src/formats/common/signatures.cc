@@ -156,7 +156,7 @@ std::optional<uint64_t> Find7z(Head h, uint64_t size) {
                          [&](size_t at) { return SevenZipHeaderAt(h, size, at); });
 }
 
-bool LhaHeaderAt(Head h, uint64_t size, size_t at) {
+bool LhaHeaderAt(Head h, uint64_t, size_t at) {
   if (h.size() < at + 22 || !LhaMethod(h, at + 2)) return false;
   uint8_t level = h[at + 20];
   if (level == 0 || level == 1) {
@@ -164,7 +164,7 @@ bool LhaHeaderAt(Head h, uint64_t size, size_t at) {
     if (header_size < 20 || h.size() < at + 2 + header_size) return false;
     uint8_t sum = 0;
     for (size_t i = at + 2; i < at + 2 + header_size; ++i) sum += h[i];
-    return sum == h[at + 1] && Le32(h, at + 7) <= size - at;
+    return sum == h[at + 1];
   }
   if (level == 2) {
     size_t total = Le16(h, at);

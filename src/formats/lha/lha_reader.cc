@@ -268,12 +268,12 @@ class LhaReader final : public Reader {
     m.crc = h->crc;
     m.crc_bits = 16;
     UnixTimeToDos(h->timestamp, &m.dos_date, &m.dos_time);
-    m.directory = std::strcmp(h->compress_method, LHA_COMPRESS_TYPE_DIR) == 0;
     m.link = h->symlink_target != nullptr;
+    // LHA for Unix stores a link as a -lhd- entry named "link|target".
+    m.directory = !m.link && std::strcmp(h->compress_method, LHA_COMPRESS_TYPE_DIR) == 0;
     if (m.directory) {
       m.crc_bits = 0;
       m.size = 0;
-      m.link = false;
     } else if (m.link) {
       // A link's data is its target's text; it has no CRC of its own.
       m.size = std::strlen(h->symlink_target);
