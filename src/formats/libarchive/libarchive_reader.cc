@@ -4,6 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -161,16 +162,95 @@ std::string ReasonFor(const Api* api, struct archive* a) {
 
 // The file from `base` on, as libarchive reads it: a stub before a
 // self-extractor's archive is left out of libarchive's view.
+//
+// A gzip stream is inflated here through zlib, not through libarchive's
+// filter: that filter checks neither the CRC-32 nor the length in each
+// gzip trailer, so a damaged member that still inflates would pass.
 struct Source {
   int fd = -1;
   uint64_t base = 0;
   uint64_t size = 0;  // from base
   uint64_t pos = 0;
   bool io_error = false;
+  std::string reason;  // why inflating stopped
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kBufferSize);
+  bool gzip = false;
+  bool z_ready = false;
+  z_stream z{};
+  std::vector<uint8_t> in;
+
+  ~Source() {
+    if (z_ready) inflateEnd(&z);
+  }
+
+  static la_ssize_t Inflate(Source* s, const void** out) {
+    if (!s->z_ready) {
+      if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
+        s->reason = kTooMuchMemory;
+        return -1;
+      }
+      s->z_ready = true;
+      s->in.resize(kBufferSize);
+    }
+    *out = s->buffer.data();
+    s->z.next_out = s->buffer.data();
+    s->z.avail_out = static_cast<uInt>(s->buffer.size());
+    while (s->z.avail_out == s->buffer.size()) {
+      if (s->z.avail_in == 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
+        if (n == 0) {
+          if (s->z.total_in == 0 && s->z.total_out == 0) return 0;  // ended with a member
+          s->reason = "is truncated";
+          return -1;
+        }
+        if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) {
+          s->io_error = true;
+          return -1;
+        }
+        s->pos += n;
+        s->z.next_in = s->in.data();
+        s->z.avail_in = static_cast<uInt>(n);
+      }
+      int rc = inflate(&s->z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        // Another gzip member may follow; anything else after the last
+        // member is left alone, as gzip itself leaves it.
+        if (s->z.avail_in == 0 && s->pos < s->size) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
+          if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) {
+            s->io_error = true;
+            return -1;
+          }
+          s->pos += n;
+          s->z.next_in = s->in.data();
+          s->z.avail_in = static_cast<uInt>(n);
+        }
+        if (s->z.avail_in >= 2 && s->z.next_in[0] == 0x1F && s->z.next_in[1] == 0x8B) {
+          inflateReset(&s->z);
+          s->z.total_in = s->z.total_out = 0;
+          continue;
+        }
+        s->pos = s->size;
+        s->z.avail_in = 0;
+        s->z.total_in = s->z.total_out = 0;
+        break;
+      }
+      if (rc == Z_MEM_ERROR) {
+        s->reason = kTooMuchMemory;
+        return -1;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        const char* msg = s->z.msg ? s->z.msg : "";
+        s->reason = std::strstr(msg, "check") ? "fails CRC check" : "has damaged data";
+        return -1;
+      }
+    }
+    return static_cast<la_ssize_t>(s->buffer.size() - s->z.avail_out);
+  }
 
   static la_ssize_t Read(struct archive*, void* data, const void** out) {
     auto* s = static_cast<Source*>(data);
+    if (s->gzip) return Inflate(s, out);
     size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
     *out = s->buffer.data();
     if (n == 0) return 0;
@@ -183,12 +263,14 @@ struct Source {
   }
   static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
     auto* s = static_cast<Source*>(data);
+    if (s->gzip) return 0;  // libarchive then reads through
     uint64_t n = std::min<uint64_t>(request < 0 ? 0 : request, s->size - s->pos);
     s->pos += n;
     return static_cast<la_int64_t>(n);
   }
   static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* s = static_cast<Source*>(data);
+    if (s->gzip) return ARCHIVE_FATAL;
     int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->size;
     int64_t to = from + offset;
     if (to < 0 || static_cast<uint64_t>(to) > s->size) return ARCHIVE_FATAL;
@@ -241,7 +323,7 @@ class Pass {
         ok = only(api_->format_tar(a_));
         break;
       case Kind::kGzip:
-        ok = only(api_->filter_gzip(a_));
+        source_.gzip = true;
         break;
       case Kind::kBzip2:
         ok = only(api_->filter_bzip2(a_));
@@ -294,6 +376,7 @@ class Pass {
  private:
   std::string Reason() {
     if (source_.io_error) return std::string("cannot be read: ") + strerror(errno);
+    if (!source_.reason.empty()) return source_.reason;
     return ReasonFor(api_, a_);
   }
 
@@ -438,6 +521,10 @@ class LibarchiveReader final : public Reader {
     const char* name = api_->pathname(e);
     // libarchive names a raw stream "data" when the header names nothing.
     if (name && std::strcmp(name, "data") != 0 && *name) return name;
+    if (kind_ == Kind::kGzip) {
+      std::string stored = GzipStoredName();
+      if (!stored.empty()) return stored;
+    }
     char path[64];
     snprintf(path, sizeof(path), "/proc/self/fd/%d", fd_);
     char target[PATH_MAX];
@@ -451,6 +538,22 @@ class LibarchiveReader final : public Reader {
     }
     std::string member = StreamMemberName(file_name);
     return member.empty() ? "DATA" : member;
+  }
+
+  // The name in the first gzip header (FNAME), if it keeps one.
+  std::string GzipStoredName() {
+    std::vector<uint8_t> h(static_cast<size_t>(std::min<uint64_t>(size_, 64 * 1024)));
+    if (h.size() < 10 || !ReadFullAt(fd_, h.data(), h.size(), 0) || (h[3] & 0x08) == 0) return "";
+    size_t at = 10;
+    if (h[3] & 0x04) {
+      if (h.size() < 12) return "";
+      at += 2 + (h[10] | (h[11] << 8));
+    }
+    if (at >= h.size()) return "";
+    const void* nul = std::memchr(h.data() + at, 0, h.size() - at);
+    if (!nul) return "";
+    return std::string(reinterpret_cast<const char*>(h.data() + at),
+                       static_cast<const uint8_t*>(nul) - (h.data() + at));
   }
 
   const Api* api_;

@@ -26,7 +26,7 @@ bool HaveTool(const std::string& tool) {
 }
 
 int RunIn(const std::string& dir, const std::string& command) {
-  std::string line = "cd '" + dir + "' && " + command + " > /dev/null 2>&1";
+  std::string line = "cd '" + dir + "' && ( " + command + " ) > /dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
