@@ -127,6 +127,7 @@ TEST(Identify, LookalikeDataFilesAreNoArchives) {
       {"HA text", "HAllo, this is no archive at all" + std::string(20, ' ')},
       {"-lh5- in text",
        "xx-lh5- appears in this document, which is not LHA" + std::string(20, ' ')},
+      {"RAR 5 marker, header size cut off", Bytes("Rar!\x1a\x07\x01\x00\0\0\0\0\xff", 13)},
       {"empty", ""},
   };
   for (const auto& [what, data] : kCases) {

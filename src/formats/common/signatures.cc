@@ -68,6 +68,7 @@ bool RarHeaderAt(Head h, size_t at) {
     uint64_t header_size = 0;
     size_t n = 0;
     for (; n < 3; ++n) {
+      if (m + 4 + n >= h.size()) return false;
       uint8_t b = h[m + 4 + n];
       header_size |= uint64_t{b & 0x7Fu} << (7 * n);
       if ((b & 0x80) == 0) break;
