@@ -42,16 +42,16 @@ struct Problem {
 };
 
 struct Member {
-  std::string raw_name;       // the stored path's bytes, not re-encoded
-  std::string method;         // for listings, at most 7 characters: "Crunch", "-lh5-", "Stored"
+  std::string raw_name;  // the stored path's bytes, not re-encoded
+  std::string method;    // for listings, at most 7 characters: "Crunch", "-lh5-", "Stored"
   uint64_t packed_size = 0;
-  uint64_t size = 0;          // declared unpacked size, or kUnknownSize
-  uint16_t dos_date = 0;      // MS-DOS date and time; 0 when the archive has none
+  uint64_t size = 0;      // declared unpacked size, or kUnknownSize
+  uint16_t dos_date = 0;  // MS-DOS date and time; 0 when the archive has none
   uint16_t dos_time = 0;
-  uint32_t crc = 0;           // as the archive declares it
-  uint8_t crc_bits = 0;       // 32, 16, or 0 when the format keeps none
-  bool directory = false;     // holds no data
-  bool link = false;          // a symbolic link; its data is the target's text
+  uint32_t crc = 0;        // as the archive declares it
+  uint8_t crc_bits = 0;    // 32, 16, or 0 when the format keeps none
+  bool directory = false;  // holds no data
+  bool link = false;       // a symbolic link; its data is the target's text
   // Non-empty when the member cannot be read, as the text after its name:
   // "is encrypted", "is packed with method 7, which cannot be read".
   std::string unreadable;

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "formats/identify.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/testing/reader_test_util.h"
+
+namespace tarnove::formats {
+namespace {
+
+using testing_support::Fixture;
+using testing_support::HaveTool;
+using testing_support::MakeTempDir;
+using testing_support::ReadFile;
+using testing_support::RunIn;
+using testing_support::WriteFile;
+
+const char* KindOf(const std::string& data) {
+  std::span<const uint8_t> head(reinterpret_cast<const uint8_t*>(data.data()),
+                                std::min(data.size(), kHeadBytes));
+  const ArchiveKind* kind = IdentifyArchive(head, data.size());
+  return kind ? kind->name : "none";
+}
+
+std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
+
+TEST(Identify, EveryKindByContent) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 3));
+  struct Made {
+    const char* tool;
+    const char* command;
+    const char* file;
+    const char* kind;
+  };
+  const Made kMade[] = {
+      {"zip", "zip -q x.zip a.txt", "x.zip", "ZIP"},
+      {"7zz", "7zz a x.7z a.txt", "x.7z", "7z"},
+      {"gcab", "gcab -cz x.cab a.txt", "x.cab", "CAB"},
+      {"tar", "tar -cf x.tar a.txt", "x.tar", "tar"},
+      {"gzip", "gzip -c a.txt > x.gz", "x.gz", "gzip"},
+      {"gzip", "gzip -n -c a.txt > y.gz", "y.gz", "gzip"},
+      {"bzip2", "bzip2 -c a.txt > x.bz2", "x.bz2", "bzip2"},
+      {"xz", "xz -c a.txt > x.xz", "x.xz", "xz"},
+      {"zstd", "zstd -q -c a.txt > x.zst", "x.zst", "Zstandard"},
+      {"tar", "tar -czf x.tgz a.txt", "x.tgz", "gzip"},
+  };
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.command);
+    if (!HaveTool(m.tool)) continue;
+    ASSERT_EQ(RunIn(dir, m.command), 0);
+    // The name says nothing: every file is called DATA.BIN here.
+    RunIn(dir, std::string("mv ") + m.file + " DATA.BIN");
+    EXPECT_STREQ(KindOf(ReadFile(dir + "/DATA.BIN")), m.kind);
+  }
+  struct Sample {
+    const char* file;
+    const char* kind;
+  };
+  for (const Sample& s :
+       {Sample{"lha/testdata/lha213_lh5.lzh", "LHA"}, Sample{"lha/testdata/lha213_sfx.exe", "LHA"},
+        Sample{"lha/testdata/lharc113_lh0.lzh", "LHA"},
+        Sample{"lha/testdata/explzh_723_h2_lh7.lzh", "LHA"},
+        Sample{"lha/testdata/lha_os2_208_h3_lh5.lzh", "LHA"},
+        Sample{"lha/testdata/pmarc2_pm2.pma", "LHA"}, Sample{"libarchive/testdata/rar.rar", "RAR"},
+        Sample{"libarchive/testdata/rar5_stored.rar", "RAR"},
+        Sample{"libarchive/testdata/rar_sfx.exe", "RAR"}}) {
+    SCOPED_TRACE(s.file);
+    EXPECT_STREQ(KindOf(ReadFile(Fixture(s.file))), s.kind);
+  }
+  RunIn("/", "rm -rf '" + dir + "'");
+}
+
+TEST(Identify, KnownButUnreadableKindsFailWithTheirName) {
+  struct Case {
+    std::string data;
+    const char* kind;
+    const char* reason;
+  };
+  std::string ace = Bytes("\x00\x00\x1f\x00\x00\x00\x00**ACE**", 14) + std::string(40, '\0');
+  const Case kCases[] = {
+      {"RE~^" + Bytes("\x07\x00\x00", 3) + std::string(40, 'x'), "RAR 1.4",
+       "is a RAR 1.4 archive, which cannot be read"},
+      {ace, "ACE", "is an ACE archive, which cannot be read"},
+      {"MZ" + std::string(3000, '\0') + ace, "ACE", "is an ACE archive, which cannot be read"},
+      {"HA" + Bytes("\x01\x00\x22\x10\x00\x00\x00", 7) + std::string(40, '\0'), "HA",
+       "is an HA archive, which cannot be read"},
+      {"HLSQZ1" + std::string(40, '\0'), "SQZ", "is an SQZ archive, which cannot be read"},
+      {"\x1aHP%" + std::string(40, '\0'), "HYP", "is a HYP archive, which cannot be read"},
+      {"UC2\x1a" + std::string(40, '\0'), "UC2", "is a UC2 archive, which cannot be read"},
+      {"SIT!" + Bytes("\0\0\0\0\0\0rLau", 10) + std::string(40, '\0'), "StuffIt",
+       "is a StuffIt archive, which cannot be read"},
+      {Bytes("\x1f\x9d\x90", 3) + std::string(40, 'x'), "compress",
+       "is a compress (.Z) stream, which cannot be read"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    std::span<const uint8_t> head(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size());
+    const ArchiveKind* kind = IdentifyArchive(head, c.data.size());
+    ASSERT_NE(kind, nullptr);
+    EXPECT_STREQ(kind->name, c.kind);
+    EXPECT_EQ(kind->open, nullptr);
+    EXPECT_STREQ(kind->unreadable, c.reason);
+  }
+}
+
+TEST(Identify, LookalikeDataFilesAreNoArchives) {
+  std::string tar_block(512, '\0');
+  tar_block.replace(0, 5, "notes");
+  tar_block.replace(100, 7, "0000644");
+  tar_block.replace(124, 11, "00000000010");
+  tar_block.replace(148, 7, "0012345");  // a checksum that does not add up
+  const std::pair<const char*, std::string> kCases[] = {
+      {"text starting BZh", "BZh is how the letters go in this text file\r\n"},
+      {"1F 8B with a bad method", Bytes("\x1f\x8b\x07\x00", 4) + std::string(40, 'x')},
+      {"1F 8B with reserved flags", Bytes("\x1f\x8b\x08\xe0", 4) + std::string(40, 'x')},
+      {"tar with a failing checksum", tar_block + std::string(1024, '\0')},
+      {"PK text", "PK\x03\x04 is not enough " + std::string(40, 'x')},
+      {"7z signature, bad CRC", Bytes("7z\xbc\xaf\x27\x1c\x00\x04", 8) + std::string(40, 'x')},
+      {"Rar! with a bad header", Bytes("Rar!\x1a\x07\x00\x00\x00\x73", 10) + std::string(30, 'x')},
+      {"xz magic, bad flags CRC", Bytes("\xfd"
+                                        "7zXZ\x00\x00\x01\x00\x00\x00\x00",
+                                        12) +
+                                      std::string(40, 'x')},
+      {"MSCF text", "MSCF is a cabinet's magic" + std::string(40, ' ')},
+      {"an EXE with no archive", "MZ" + std::string(5000, '\x90')},
+      {"HA text", "HAllo, this is no archive at all" + std::string(20, ' ')},
+      {"-lh5- in text",
+       "xx-lh5- appears in this document, which is not LHA" + std::string(20, ' ')},
+      {"RAR 5 marker, header size cut off", Bytes("Rar!\x1a\x07\x01\x00\0\0\0\0\xff", 13)},
+      {"empty", ""},
+  };
+  for (const auto& [what, data] : kCases) {
+    SCOPED_TRACE(what);
+    EXPECT_STREQ(KindOf(data), "none");
+  }
+}
+
+}  // namespace
+}  // namespace tarnove::formats
