@@ -17,7 +17,7 @@ class PassThrough final : public Decoder {
  public:
   DecodeStep Decode(std::span<const uint8_t> in, bool last, std::span<uint8_t> out) override {
     size_t n = std::min(in.size(), out.size());
-    std::memcpy(out.data(), in.data(), n);
+    if (n > 0) std::memcpy(out.data(), in.data(), n);  // an empty input may have no data
     bool end = last && n == in.size();
     return {n, n, end ? DecodeStatus::kEnd : DecodeStatus::kMore};
   }
