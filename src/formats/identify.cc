@@ -5,26 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/arc/arc_reader.h"
+#include "formats/arj/arj_reader.h"
 #include "formats/common/signatures.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/libarchive/libarchive_reader.h"
 #include "formats/rar/rar_scan.h"
 #include "formats/unarr/unarr_reader.h"
+#include "formats/zoo/zoo_reader.h"
 #include "util/file_io.h"
-
-// TODO(merge): the project's own ARC/PAK, ZOO and ARJ readers. Their
-// headers will be formats/arc/arc_reader.h, formats/zoo/zoo_reader.h and
-// formats/arj/arj_reader.h; until they land, this is what the table needs
-// of them (uncomment with the rows marked TODO(merge) below):
-//
-// namespace tarnove::formats {
-// bool LooksLikeArc(std::span<const uint8_t> head, uint64_t size);  // ARC and PAK
-// bool LooksLikeZoo(std::span<const uint8_t> head, uint64_t size);
-// bool LooksLikeArj(std::span<const uint8_t> head, uint64_t size);  // with its SFX search
-// std::unique_ptr<Reader> OpenArc(int fd, uint64_t size, Problem* problem);
-// std::unique_ptr<Reader> OpenZoo(int fd, uint64_t size, Problem* problem);
-// std::unique_ptr<Reader> OpenArj(int fd, uint64_t size, Problem* problem);
-// }  // namespace tarnove::formats
 
 namespace tarnove::formats {
 namespace {
@@ -91,9 +80,9 @@ const ArchiveKind kKinds[] = {
     {"bzip2", &LooksLikeBzip2, &OpenBzip2, nullptr},
     {"xz", &LooksLikeXz, &OpenXz, nullptr},
     {"Zstandard", &LooksLikeZstd, &OpenZstd, nullptr},
-    // TODO(merge): {"ARC", &LooksLikeArc, &OpenArc, nullptr},  (its reader names PAK itself)
-    // TODO(merge): {"ZOO", &LooksLikeZoo, &OpenZoo, nullptr},
-    // TODO(merge): {"ARJ", &LooksLikeArj, &OpenArj, nullptr},
+    {"ARC", &LooksLikeArc, &OpenArc, nullptr},  // its reader names PAK itself
+    {"ZOO", &LooksLikeZoo, &OpenZoo, nullptr},
+    {"ARJ", &LooksLikeArj, &OpenArj, nullptr},
     {"RAR 1.4", &LooksLikeRar14, nullptr, "is a RAR 1.4 archive, which cannot be read"},
     {"ACE", &LooksLikeAce, nullptr, "is an ACE archive, which cannot be read"},
     {"HA", &LooksLikeHa, nullptr, "is an HA archive, which cannot be read"},
