@@ -21,11 +21,12 @@ namespace {
 // stopped, the archive has not passed, so the report gets a warning.
 int ReportStop(const char* word, int argc, const char* const* argv, const char* what) noexcept {
   try {
-    bool testing = std::strcmp(word, "PKUNZIP") == 0 && argc == 2 &&
+    bool testing = (std::strcmp(word, "PKUNZIP") == 0 || std::strcmp(word, "UNPACK") == 0) &&
+                   argc == 2 &&
                    (std::strcmp(argv[0], "-t") == 0 || std::strcmp(argv[0], "-T") == 0);
     if (testing) {
       FdOutputStream out(STDOUT_FILENO);
-      out << "PKUNZIP: Warning! " << argv[1] << " could not be tested (" << what << ")\r\n";
+      out << word << ": Warning! " << argv[1] << " could not be tested (" << what << ")\r\n";
     }
     std::cerr << "tarnove-cmd: " << word << " stopped: " << what << "\n";
   } catch (...) {

@@ -3,6 +3,7 @@
 
 #include "archiver/archive_guard.h"
 #include "archiver/archiver.h"
+#include "archiver/unpack.h"
 
 extern "C" {
 
@@ -14,6 +15,11 @@ __attribute__((visibility("default"))) int tarnove_zip_pkunzip_v2(
 __attribute__((visibility("default"))) int tarnove_zip_pkzip_v2(
     int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
   return tarnove::RunGuarded(tarnove::RunPkzip, "PKZIP", argc, argv, paths);
+}
+
+__attribute__((visibility("default"))) int tarnove_zip_unpack_v1(
+    int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
+  return tarnove::RunGuarded(tarnove::RunUnpack, "UNPACK", argc, argv, paths);
 }
 
 }  // extern "C"

@@ -32,6 +32,7 @@ constexpr CommandRow kCommands[] = {
     {"PKUNZIP", RunPkunzipInModule},
     {"PKZIP", RunPkzipInModule},
     {"SCAN", RunScan},
+    {"UNPACK", RunUnpackInModule},
 };
 
 // Opens the file of one redirection onto descriptor 0 or 1; false with a
@@ -86,9 +87,10 @@ int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shar
   }
   std::optional<std::string> line = CommandLineFromArguments(arguments);
   if (!line) {
-    std::cerr << "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE\n"
-                 "Runs one command line: DIR, COPY, PKUNZIP, PKZIP or SCAN, with > FILE and "
-                 "< FILE.\n";
+    std::cerr
+        << "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE\n"
+           "Runs one command line: DIR, COPY, PKUNZIP, PKZIP, SCAN or UNPACK, with > FILE and "
+           "< FILE.\n";
     return 2;
   }
   std::string error;
