@@ -20,6 +20,7 @@
 #include "util/ascii.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
+#include "util/identify_report.h"
 
 namespace tarnove {
 namespace {
@@ -266,7 +267,6 @@ int UnpackIdentify(const std::string& dos_files, const ArchiverOptions& options,
   int status = 0;
   for (const DosEntry& entry : *view) {
     if (!entry.is_regular || !MatchesWildcard(entry.dos_name, parts.name)) continue;
-    out << Padded(entry.dos_name, 12) << " ";
     ++identified;
     UniqueFd fd = OpenFileAt(dir.get(), entry.host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     struct stat info;
@@ -275,7 +275,8 @@ int UnpackIdentify(const std::string& dos_files, const ArchiverOptions& options,
       errno = EINVAL;  // no longer a file
     }
     if (!fd.valid()) {
-      out << kUnknownKind << " cannot be opened: " << ErrnoText(errno) << "\r\n";
+      out << IdentifiedLine(entry.dos_name, kUnreadableKind,
+                            "cannot be opened: " + ErrnoText(errno));
       status = 1;
       continue;
     }
@@ -283,15 +284,15 @@ int UnpackIdentify(const std::string& dos_files, const ArchiverOptions& options,
     const ArchiveKind* kind =
         formats::IdentifyArchiveFile(fd.get(), static_cast<uint64_t>(info.st_size), &problem);
     if (kind != nullptr) {
-      out << kind->name << "\r\n";
+      out << IdentifiedLine(entry.dos_name, kind->name);
     } else if (problem.fault == formats::Fault::kNotArchive) {
-      out << kNoArchiveKind << "\r\n";
+      out << IdentifiedLine(entry.dos_name, kNoArchiveKind);
     } else {
-      out << kUnknownKind << " " << problem.reason << "\r\n";
+      out << IdentifiedLine(entry.dos_name, kUnreadableKind, problem.reason);
       status = 1;
     }
   }
-  out << kIdentifiedEnd << identified << " file(s) identified\r\n";
+  out << IdentifiedEndLine(identified);
   return status;
 }
 

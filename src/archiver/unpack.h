@@ -19,14 +19,6 @@ namespace tarnove {
 inline constexpr char kUnpackUsage[] =
     "Usage: UNPACK -t ARCHIVE | -v ARCHIVE | -o ARCHIVE DIRECTORY | -i FILES\n";
 
-// The kind -i gives a file that is no archive known here.
-inline constexpr char kNoArchiveKind[] = "-";
-// The kind -i gives a file it cannot read.
-inline constexpr char kUnknownKind[] = "?";
-// The start of -i's last line, "UNPACK: 3 file(s) identified": a report
-// without it was cut short.
-inline constexpr char kIdentifiedEnd[] = "UNPACK: ";
-
 int RunUnpack(const std::vector<std::string>& args, CommandIo& io);
 
 // UNPACK -t: "UNPACK  Tarnove archive test", "Searching KIND: NAME", then
@@ -48,11 +40,11 @@ int UnpackTest(const std::string& dos_name, const ArchiverOptions& options, std:
 // members by their sizes.
 int UnpackList(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out);
 
-// UNPACK -i FILES (a DOS path, its name possibly a wildcard): one line per
-// regular file that matches, in the order of the directory's DOS view, its
-// name padded to 12, a blank and its kind ("ZIP", "ARJ", "7z", "ACE"...),
-// kNoArchiveKind, or kUnknownKind and why; then "UNPACK: N file(s)
-// identified". Returns 0 when every file could be read.
+// UNPACK -i FILES (a DOS path, its name possibly a wildcard): the report
+// of util/identify_report.h, one line per regular file that matches, in
+// the order of the directory's DOS view, with its kind ("ZIP", "ARJ", "7z",
+// "ACE"...), kNoArchiveKind, or kUnreadableKind and why; then the end
+// line. Returns 0 when every file could be read.
 int UnpackIdentify(const std::string& dos_files, const ArchiverOptions& options, std::ostream& out);
 
 }  // namespace tarnove
