@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <iostream>
 #include <string>
 
@@ -61,6 +62,9 @@ int RunGuarded(CommandHandler handler, const char* word, int argc, const char* c
   try {
     return RunHandler(handler, std::vector<std::string>(argv, argv + argc), nullptr,
                       ToHostThrough(paths));
+  } catch (const std::bad_alloc&) {
+    // The process's memory bound struck (archiver/memory_bound.h).
+    return ReportStop(word, argc, argv, "it needs more memory than the command may use");
   } catch (const std::exception& e) {
     return ReportStop(word, argc, argv, e.what());
   } catch (...) {

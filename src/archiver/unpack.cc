@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "archiver/listing.h"
 #include "dospath/dos_name.h"
@@ -76,7 +77,9 @@ Opened OpenByContent(const std::string& dos_name, const ArchiverOptions& options
     o.reason = o.kind->unreadable;
     return o;
   }
-  if (o.kind->open == nullptr) {
+  // By the kind's name, not by its reader: PKUNZIP's code also refuses
+  // what its own reading of a ZIP cannot account for.
+  if (std::string_view(o.kind->name) == "ZIP") {
     o.zip = true;
     return o;
   }
