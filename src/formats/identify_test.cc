@@ -136,5 +136,19 @@ TEST(Identify, LookalikeDataFilesAreNoArchives) {
   }
 }
 
+// A tar header keeps no CRC of its data, so a damaged header is all a
+// tester can see of damage: with the ustar magic it is still a tar, and
+// its reader fails it, where the file would otherwise pass as no archive.
+TEST(Identify, AUstarHeaderFailingItsChecksumIsStillATar) {
+  for (const char* magic : {"ustar\0" "00", "ustar  \0"}) {
+    std::string block(512, '\0');
+    block.replace(0, 5, "notes");
+    block.replace(100, 7, "00\xcf" "0644");  // a byte turned over
+    block.replace(148, 7, "0012345");
+    block.replace(257, 8, std::string(magic, 8));
+    EXPECT_STREQ(KindOf(block + std::string(1024, '\0')), "tar");
+  }
+}
+
 }  // namespace
 }  // namespace tarnove::formats

@@ -204,6 +204,13 @@ bool LooksLikeCab(Head h, uint64_t size) {
 
 bool LooksLikeTar(Head h, uint64_t) {
   if (h.size() < 512 || h[0] == 0) return false;
+  // A header with the magic of ustar, pax or GNU tar is a tar's even when
+  // it fails its checksum: its reader then fails it as damaged, as tar -t
+  // does, where it would otherwise pass as no archive at all.
+  if (std::memcmp(h.data() + 257, "ustar\0" "00", 8) == 0 ||
+      std::memcmp(h.data() + 257, "ustar  \0", 8) == 0) {
+    return true;
+  }
   uint64_t declared = 0;
   uint64_t ignored = 0;
   if (!OctalField(h, 148, 8, &declared) || !OctalField(h, 100, 8, &ignored)) return false;
