@@ -50,6 +50,8 @@ std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
       *problem = {Fault::kUnsupported, kTooMuchMemory};
       return nullptr;
     }
+    // libarchive fails the CRC of a header that holds a comment.
+    if (f.comment_in_header) old_methods = true;
     if (f.stored || f.directory || f.version == 50) continue;
     if (f.version < 20 || f.version > 36) {
       *problem = {Fault::kUnsupported, RarVersionUnreadable(f.version)};

@@ -59,7 +59,10 @@ bool RarHeaderAt(Head h, size_t at) {
     if (h.size() < m + 13 || h[m + 2] != 0x73) return false;
     uint32_t header_size = Le16(h, m + 5);
     if (header_size < 13 || h.size() < m + header_size) return false;
-    return (Crc32Of(h, m + 2, header_size - 2) & 0xFFFF) == Le16(h, m);
+    // A main header that holds the archive's comment (RAR 2.x) has a CRC
+    // of its fixed fields only, as the RAR walk takes it (rar/rar_scan.cc).
+    return (Crc32Of(h, m + 2, header_size - 2) & 0xFFFF) == Le16(h, m) ||
+           (Crc32Of(h, m + 2, 11) & 0xFFFF) == Le16(h, m);
   }
   if (StartsWith(h, at, std::string_view("Rar!\x1a\x07\x01\x00", 8))) {
     size_t m = at + 8;
@@ -207,7 +210,10 @@ bool LooksLikeTar(Head h, uint64_t) {
   // A header with the magic of ustar, pax or GNU tar is a tar's even when
   // it fails its checksum: its reader then fails it as damaged, as tar -t
   // does, where it would otherwise pass as no archive at all.
-  if (std::memcmp(h.data() + 257, "ustar\0" "00", 8) == 0 ||
+  if (std::memcmp(h.data() + 257,
+                  "ustar\0"
+                  "00",
+                  8) == 0 ||
       std::memcmp(h.data() + 257, "ustar  \0", 8) == 0) {
     return true;
   }
