@@ -123,7 +123,7 @@ bool TestMember(Reader& reader, size_t index, uint64_t unpack_limit, uint64_t* b
     return false;
   }
   if (m.directory) return true;
-  return reader.Read(
+  bool ok = reader.Read(
       index,
       [&](std::span<const uint8_t> data, std::string* why) {
         if (data.size() > *budget) {
@@ -134,6 +134,10 @@ bool TestMember(Reader& reader, size_t index, uint64_t unpack_limit, uint64_t* b
         return true;
       },
       reason);
+  if (!ok && reason->find("cannot be read") != std::string::npos) {
+    *reason = WithFormat(*reason, reader.Format());
+  }
+  return ok;
 }
 
 std::string Padded(std::string text, size_t width) {

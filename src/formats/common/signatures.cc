@@ -84,10 +84,15 @@ bool RarHeaderAt(Head h, size_t at) {
   return false;
 }
 
-bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
+// The signature and the start header whose CRC matches.
+bool SevenZipStartAt(Head h, size_t at) {
   if (!StartsWith(h, at, "7z\xBC\xAF\x27\x1C") || h.size() < at + 32 || h[at + 6] != 0)
     return false;
-  if (Crc32Of(h, at + 12, 20) != Le32(h, at + 8)) return false;
+  return Crc32Of(h, at + 12, 20) == Le32(h, at + 8);
+}
+
+bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
+  if (!SevenZipStartAt(h, at)) return false;
   uint64_t next_offset = Le64(h, at + 12);
   uint64_t next_size = Le64(h, at + 20);
   uint64_t room = size - at - 32;
@@ -154,7 +159,10 @@ std::optional<uint64_t> FindRar(Head h, uint64_t) {
 }
 
 std::optional<uint64_t> Find7z(Head h, uint64_t size) {
-  if (SevenZipHeaderAt(h, size, 0)) return 0;
+  // At the start, a sound start header is enough: one whose header lies
+  // past the end is a truncated 7z, or the first part of a split one,
+  // which its reader then refuses, never a file that is no archive.
+  if (SevenZipStartAt(h, 0)) return 0;
   if (!IsMz(h)) return std::nullopt;
   return SearchAfterStub(h, "7z\xBC\xAF\x27\x1C", h.size(),
                          [&](size_t at) { return SevenZipHeaderAt(h, size, at); });

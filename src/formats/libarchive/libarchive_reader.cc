@@ -156,6 +156,9 @@ std::string ReasonFor(const Api* api, struct archive* a) {
     return "is truncated";
   }
   if (has("crc") || has("checksum")) return "fails CRC check";
+  // 7z's filters and methods that this libarchive lacks (ARM64, RISC-V,
+  // Deflate64...).
+  if (has("codec")) return "is packed with a method that cannot be read";
   if (has("memory")) return kTooMuchMemory;
   return "has damaged data";
 }
@@ -670,6 +673,21 @@ std::string StreamMemberName(const std::string& file_name) {
 }
 
 std::unique_ptr<Reader> Open7z(int fd, uint64_t size, Problem* problem) {
+  uint8_t start[32];
+  if (size >= sizeof start && ReadFullAt(fd, start, sizeof start, 0) &&
+      std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) == 0) {
+    uint64_t next_offset = 0, next_size = 0;
+    for (int i = 7; i >= 0; --i) {
+      next_offset = next_offset << 8 | start[12 + i];
+      next_size = next_size << 8 | start[20 + i];
+    }
+    const uint64_t room = size - sizeof start;
+    if (next_offset > room || next_size > room - next_offset) {
+      *problem = {Fault::kTruncated,
+                  "is truncated, or is one part of a split 7z archive, which cannot be read"};
+      return nullptr;
+    }
+  }
   return OpenFound(Kind::k7z, &Find7z, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenCab(int fd, uint64_t size, Problem* problem) {
