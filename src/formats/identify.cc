@@ -20,9 +20,13 @@ namespace {
 
 constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
 
-// One RAR kind, two libraries: libarchive for RAR 2.9 to 4 and RAR 5,
-// libunarr where members are packed with RAR 2.0's methods (it reads the
-// later ones too). RAR 1.5's methods no library here reads.
+// One RAR kind, two libraries: libarchive for RAR 5, libunarr for RAR 2.0
+// to 4's methods. libarchive 3.6 also reads RAR 2.9 to 4, but over the
+// public samples it had no solid archives, failed archives with comment
+// or owner records and some of LZSS's and PPMd's blocks that unrar and
+// lsar read, and passed stored members whatever their bytes; libunarr read
+// them all, its members' CRCs checked here. RAR 1.5's methods no library
+// here reads.
 std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
   if (!ReadFullAt(fd, head.data(), head.size(), 0)) {
@@ -44,23 +48,19 @@ std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
     *problem = {Fault::kUnsupported, "is a multi-volume RAR part, which cannot be read"};
     return nullptr;
   }
-  bool old_methods = false;
   for (const RarFile& f : scan.files) {
     if (f.declared_memory > kReaderMemoryLimit) {
       *problem = {Fault::kUnsupported, kTooMuchMemory};
       return nullptr;
     }
-    // libarchive fails the CRC of a header that holds a comment.
-    if (f.comment_in_header) old_methods = true;
     if (f.stored || f.directory || f.version == 50) continue;
     if (f.version < 20 || f.version > 36) {
       *problem = {Fault::kUnsupported, RarVersionUnreadable(f.version)};
       return nullptr;
     }
-    if (f.version < 29) old_methods = true;
   }
-  if (old_methods) return OpenRarWithUnarr(fd, size, scan, problem);
-  return OpenRarWithLibarchive(fd, size, scan, problem);
+  if (scan.rar5) return OpenRarWithLibarchive(fd, size, scan, problem);
+  return OpenRarWithUnarr(fd, size, scan, problem);
 }
 
 bool IsZip(std::span<const uint8_t> h, uint64_t size) { return FindZip(h, size).has_value(); }

@@ -460,11 +460,15 @@ class LibarchiveReader final : public Reader {
     const Member& m = members_[index];
     std::vector<uint8_t> buffer(kBufferSize);
     uint64_t total = 0;
+    // Where the archive's own walk gave a CRC (RAR), it is checked here
+    // too: libarchive's RAR reader did not check every member's.
+    uLong crc = crc32(0, nullptr, 0);
     while (true) {
       la_ssize_t n = pass_->Data(buffer.data(), buffer.size(), reason);
       if (n < 0) return Broken(reason);
       if (n == 0) break;
       total += n;
+      if (m.crc_bits == 32) crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
       if (m.size != kUnknownSize && total > m.size) {
         *reason = "has damaged data";
         return Broken(reason);
@@ -473,6 +477,10 @@ class LibarchiveReader final : public Reader {
     }
     if (m.size != kUnknownSize && total != m.size && !m.directory) {
       *reason = "is truncated";
+      return Broken(reason);
+    }
+    if (m.crc_bits == 32 && !m.directory && !m.link && static_cast<uint32_t>(crc) != m.crc) {
+      *reason = "fails CRC check";
       return Broken(reason);
     }
     return true;

@@ -76,9 +76,10 @@ TEST(Rar, ReadsRar29AndRar5) {
     const char* file;
     size_t members;
   };
-  for (const Case& c : {Case{"rar.rar", 5}, Case{"rar_compress_normal.rar", 6},
+  // RAR 2.9's are read by libunarr, which passes over directories.
+  for (const Case& c : {Case{"rar.rar", 3}, Case{"rar_compress_normal.rar", 4},
                         Case{"rar5_stored.rar", 1}, Case{"rar5_compressed.rar", 1},
-                        Case{"rar5_multiple_files_solid.rar", 4}, Case{"rar_sfx.exe", 5}}) {
+                        Case{"rar5_multiple_files_solid.rar", 4}, Case{"rar_sfx.exe", 3}}) {
     SCOPED_TRACE(c.file);
     auto o = OpenWith(&OpenRarKind, Sample(c.file));
     ASSERT_TRUE(o.reader) << o.problem.reason;
@@ -163,6 +164,14 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   auto ppmd = OpenWith(&OpenRarKind, dir + "/ppmd.rar");
   EXPECT_FALSE(ppmd.reader);
   EXPECT_EQ(ppmd.problem.reason, "needs more memory than PKUNZIP allows");
+
+  // A stored member's bytes turned over (libarchive passed them).
+  std::string turned = HandBuiltRar(29, 0x30, text, text);
+  turned[turned.find(text) + 3] ^= 0x20;
+  WriteFile(dir + "/turned.rar", turned);
+  auto stored29 = OpenWith(&OpenRarKind, dir + "/turned.rar");
+  ASSERT_TRUE(stored29.reader) << stored29.problem.reason;
+  EXPECT_EQ(ReadAll(*stored29.reader)[0], "!fails CRC check");
 
   // A damaged file header.
   std::string bad = HandBuiltRar(29, 0x30, text, text);

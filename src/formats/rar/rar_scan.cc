@@ -78,6 +78,7 @@ bool ScanRar4(int fd, uint64_t size, RarScan* scan, Problem* problem) {
         return Fail(problem, Fault::kDamaged);
       }
       scan->volume = scan->volume || (flags & 0x0001);
+      scan->solid = scan->solid || (flags & 0x0008);
       if (flags & 0x0080) {
         scan->encrypted_headers = true;
         return true;
@@ -107,6 +108,7 @@ bool ScanRar4(int fd, uint64_t size, RarScan* scan, Problem* problem) {
       file.comment_in_header = comment;
       if (flags & 0x0003) scan->volume = true;
       bool solid = flags & 0x0010;
+      scan->solid = scan->solid || solid;
       if (!file.stored && !file.directory && (!solid || !model_known)) {
         file.declared_memory = PpmdMemory(fd, pos + header_size, size);
         model_known = true;

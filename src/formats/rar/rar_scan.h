@@ -36,6 +36,7 @@ struct RarScan {
   uint64_t start = 0;  // offset of the "Rar!" marker (past a stub)
   bool rar5 = false;
   bool volume = false;  // a part of a multi-volume set
+  bool solid = false;   // RAR 1.5-4: members packed as one stream (RAR 5's is not told)
   bool encrypted_headers = false;
   std::vector<RarFile> files;  // file headers in order (service headers left out)
 };
