@@ -9,6 +9,7 @@
 #include "formats/arj/arj_reader.h"
 #include "formats/common/signatures.h"
 #include "formats/lha/lha_reader.h"
+#include "formats/mspack/cab_reader.h"
 #include "formats/libarchive/libarchive_reader.h"
 #include "formats/rar/rar_scan.h"
 #include "formats/unarr/unarr_reader.h"
@@ -63,6 +64,16 @@ std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
   return OpenRarWithUnarr(fd, size, scan, problem);
 }
 
+// Cabinets through libmspack, cabextract's library: over the 100 public
+// sample cabinets libarchive 3.6 failed Quantum, an LZX of a 16-bit window
+// and libmspack's eight cabinets with reserved areas, which libmspack
+// reads (agreeing with cabextract -t on 90 where libarchive did on 77).
+// Without libmspack, libarchive reads what it can.
+std::unique_ptr<Reader> OpenCabKind(int fd, uint64_t size, Problem* problem) {
+  if (!HaveMspack()) return OpenCab(fd, size, problem);
+  return OpenCabWithMspack(fd, size, problem);
+}
+
 bool IsZip(std::span<const uint8_t> h, uint64_t size) { return FindZip(h, size).has_value(); }
 bool IsRar(std::span<const uint8_t> h, uint64_t size) { return FindRar(h, size).has_value(); }
 bool Is7z(std::span<const uint8_t> h, uint64_t size) { return Find7z(h, size).has_value(); }
@@ -77,7 +88,7 @@ const ArchiveKind kKinds[] = {
     {"RAR", &IsRar, &OpenRar, nullptr},
     {"7z", &Is7z, &Open7z, nullptr},
     {"LHA", &IsLha, &OpenLha, nullptr},
-    {"CAB", &LooksLikeCab, &OpenCab, nullptr},
+    {"CAB", &LooksLikeCab, &OpenCabKind, nullptr},
     {"gzip", &LooksLikeGzip, &OpenGzip, nullptr},
     {"bzip2", &LooksLikeBzip2, &OpenBzip2, nullptr},
     {"xz", &LooksLikeXz, &OpenXz, nullptr},
