@@ -186,6 +186,25 @@ struct Source {
     if (z_ready) inflateEnd(&z);
   }
 
+  static bool IsPadding(uint8_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n'; }
+
+  // Whether what is left of the input, in hand and in the file, is
+  // padding (NUL, Ctrl-Z, CR, LF).
+  static bool OnlyPadding(Source* s) {
+    for (uInt i = 0; i < s->z.avail_in; ++i) {
+      if (!IsPadding(s->z.next_in[i])) return false;
+    }
+    while (s->pos < s->size) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
+      if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) return false;
+      for (size_t i = 0; i < n; ++i) {
+        if (!IsPadding(s->in[i])) return false;
+      }
+      s->pos += n;
+    }
+    return true;
+  }
+
   static la_ssize_t Inflate(Source* s, const void** out) {
     if (!s->z_ready) {
       if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
@@ -232,6 +251,13 @@ struct Source {
           inflateReset(&s->z);
           s->z.total_in = s->z.total_out = 0;
           continue;
+        }
+        // After the last member only transfer padding may follow, as after
+        // a ZIP: other bytes are a member gzip -t fails or a stream no
+        // reader accounts for.
+        if (!OnlyPadding(s)) {
+          s->reason = "has data after its end";
+          return -1;
         }
         s->pos = s->size;
         s->z.avail_in = 0;
