@@ -155,6 +155,24 @@ TEST(Identify, AUstarHeaderFailingItsChecksumIsStillATar) {
   }
 }
 
+// OS-9's LHA 2.11c leaves a byte after a level-2 header's last extended
+// header; lhasa and lsar read such archives, so they are LHA.
+TEST(Identify, ALevel2LhaHeaderWithAByteOfPaddingIsLha) {
+  for (int padding : {0, 1}) {
+    SCOPED_TRACE(padding);
+    const size_t total = 24 + 8 + 2 + padding;
+    std::string h;
+    h += static_cast<char>(total);
+    h += '\0';
+    h += "-lh0-";
+    h += Bytes("\x05\0\0\0\x05\0\0\0\0\0\0\0\x20\x02\0\0\x39", 17);
+    h += Bytes("\x08\0\x01", 3) + "A.TXT";
+    h += Bytes("\0\0", 2) + std::string(padding, '\0');
+    ASSERT_EQ(h.size(), total);
+    EXPECT_STREQ(KindOf(h + "hello" + std::string(1, '\0')), "LHA");
+  }
+}
+
 // The first part of a split 7z (name.7z.001) starts as a whole archive
 // does, but its header lies in a later part: a 7z all the same, which
 // fails closed, never a file that passes as no archive.

@@ -117,7 +117,9 @@ bool LhaExtendedChainEnds(Head h, size_t at, size_t total, size_t first, size_t 
   while (true) {
     if (pos + width > at + total || pos + width > h.size()) return false;
     uint32_t next = width == 2 ? Le16(h, pos) : Le32(h, pos);
-    if (next == 0) return pos + width == at + total;
+    // Some writers (OS-9's LHA 2.11c) leave a byte of padding after the
+    // last extended header, which lhasa and lsar take.
+    if (next == 0) return pos + width == at + total || pos + width + 1 == at + total;
     if (next < width + 1) return false;
     pos += next;
   }
