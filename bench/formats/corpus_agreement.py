@@ -128,6 +128,7 @@ def main():
         manifest = list(csv.DictReader(f, delimiter="\t"))
     with open(os.path.join(args.corpus, "VERDICTS.tsv")) as f:
         verdicts = {r["file"]: r for r in csv.DictReader(f, delimiter="\t")}
+    verdicts_of = verdicts
     wanted = set(args.formats.split(",")) if args.formats else None
     rows = [r for r in manifest if (r["format"] in wanted if wanted else r["format"] != "zip")]
     work = tempfile.mkdtemp(prefix="agreement-")
@@ -149,30 +150,27 @@ def main():
     by = collections.defaultdict(list)
     for r in results:
         by[r["format"]].append(r)
-    print("| format | files | UNPACK accepts | tester | tester accepts | agree | "
-          "UNPACK only refuses | UNPACK only accepts | all testers accept: UNPACK accepts | "
-          "flipped: both refuse | flipped: tester accepts, UNPACK refuses | "
-          "flipped: UNPACK accepts |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| format | files | tester | tester accepts | UNPACK agrees | UNPACK alone refuses | "
+          "UNPACK alone accepts | every tester accepts: UNPACK too | byte turned over: both "
+          "refuse | UNPACK alone refuses it | UNPACK alone accepts it |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for fmt in sorted(by):
         rs = by[fmt]
-        ours_ok = sum(1 for r in rs if r["ours"] == 0)
         tested = [r for r in rs if r["theirs"] not in ("-", "")]
         theirs_ok = sum(1 for r in tested if r["theirs"] == "0")
         agree = sum(1 for r in tested if (r["ours"] == 0) == (r["theirs"] == "0"))
         only_we_refuse = sum(1 for r in tested if r["ours"] != 0 and r["theirs"] == "0")
         only_we_accept = sum(1 for r in tested if r["ours"] == 0 and r["theirs"] != "0")
-        all_ok = [r for r in rs if all(v in ("-", "0") for k, v in verdicts[r["file"]].items()
+        all_ok = [r for r in rs if all(v in ("-", "0") for k, v in verdicts_of[r["file"]].items()
                                        if k not in ("file", "format", "lsar_members", "wrote"))]
         all_ok_ours = sum(1 for r in all_ok if r["ours"] == 0)
         fl = [r for r in rs if r["flip_ours"] != "-"]
         both = sum(1 for r in fl if r["flip_ours"] != 0 and r["flip_theirs"] != 0)
-        tester_passes = sum(1 for r in fl if r["flip_ours"] != 0 and r["flip_theirs"] == 0)
-        we_pass = sum(1 for r in fl if r["flip_ours"] == 0)
-        tester = rs[0]["tester"]
-        print(f"| {fmt} | {len(rs)} | {ours_ok} | {tester} | {theirs_ok}/{len(tested)} | "
+        we_refuse = sum(1 for r in fl if r["flip_ours"] != 0 and r["flip_theirs"] == 0)
+        we_accept = sum(1 for r in fl if r["flip_ours"] == 0 and r["flip_theirs"] != 0)
+        print(f"| {fmt} | {len(rs)} | {rs[0]['tester']} | {theirs_ok}/{len(tested)} | "
               f"{agree}/{len(tested)} | {only_we_refuse} | {only_we_accept} | "
-              f"{all_ok_ours}/{len(all_ok)} | {both}/{len(fl)} | {tester_passes} | {we_pass} |")
+              f"{all_ok_ours}/{len(all_ok)} | {both}/{len(fl)} | {we_refuse} | {we_accept} |")
 
 
 if __name__ == "__main__":
