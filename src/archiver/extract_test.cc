@@ -371,6 +371,10 @@ TEST_F(PkunzipExtractTest, ANestedArchiveThatCannotBeUnpackedFailsTheScan) {
   }
   std::string truncated = zip_of({{"EVIL.COM", testing_support::TextBytes(3000, 2)}});
   truncated.resize(truncated.size() / 2);
+  // A stream declares no size: the limit stops it as it is written.
+  e2e::WriteFile(scratch + "/EEEE", std::string(8000, 'e'));
+  e2e::ProcessResult gzipped = e2e::RunProcess({"/usr/bin/gzip", "-n", "EEEE"}, {.cwd = scratch});
+  EXPECT_EQ(gzipped.status, 0) << gzipped.err;
   const std::string dir = work_ + "\\";
   struct Case {
     const char* name;
@@ -397,6 +401,8 @@ TEST_F(PkunzipExtractTest, ANestedArchiveThatCannotBeUnpackedFailsTheScan) {
        "N7.ZIP\tN8.ZIP\tis an archive nested more than 8 deep, which is not unpacked\r\n"},
       {"past the unpack limit", zip_of({{"EVIL.COM", std::string(5000, 'e')}}),
        "IN.ZIP\tEVIL.COM\tis not unpacked: the unpack limit of 4000 bytes is reached\r\n", 4000},
+      {"a stream past the unpack limit", e2e::ReadFile(scratch + "/EEEE.gz"),
+       "IN.ZIP\tIN\tis not unpacked: the unpack limit of 4000 bytes is reached\r\n", 4000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
