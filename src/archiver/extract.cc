@@ -142,6 +142,25 @@ const char* ZipVerb(uint16_t method) {
   }
 }
 
+// The kind of the file at `fd`, `size` bytes long: what its content says
+// (formats/identify.h), else ZIP where the ZIP reader finds an end record
+// at its end, as it does after a stub of any kind (PKUNZIP -t passes such
+// an archive, and ClamAV finds one inside any file). Null, with *problem
+// set, when it is no archive known here.
+const ArchiveKind* KindOf(int fd, uint64_t size, Problem* problem) {
+  const ArchiveKind* kind = formats::IdentifyArchiveFile(fd, size, problem);
+  if (kind != nullptr || problem->fault != formats::Fault::kNotArchive) return kind;
+  ArchiveProblem zip_problem;
+  if (!ReadEndRecord(fd, size, &zip_problem) && zip_problem.fault == ArchiveFault::kNotZip) {
+    return nullptr;
+  }
+  // The ZIP reader says why, when it cannot read it.
+  for (const ArchiveKind& zip : formats::ArchiveKinds()) {
+    if (zip.open == &formats::OpenZip) return &zip;
+  }
+  return nullptr;
+}
+
 // Member aliases go up to NAME~9999.EXT: an archive with ten thousand
 // members of one name is no longer ordinary.
 constexpr int kMaxMemberAlias = 9999;
@@ -235,7 +254,7 @@ void Extractor::ExtractUpload(const ArchiveFile& archive) {
   if (!archive.in_directory) KeepForScanner(archive.fd, info, shown, archive.dos_path);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   Problem problem;
-  const ArchiveKind* kind = formats::IdentifyArchiveFile(archive.fd, size, &problem);
+  const ArchiveKind* kind = KindOf(archive.fd, size, &problem);
   if (kind == nullptr) {
     Warn(shown, problem.reason);
     failed_ = true;
@@ -475,8 +494,7 @@ void Extractor::ExtractArchive(int fd, uint64_t size, const ArchiveKind& kind,
     }
     if (!unpacked_.insert({info.st_dev, info.st_ino}).second) continue;
     Problem problem;
-    const ArchiveKind* inner =
-        formats::IdentifyArchiveFile(member.get(), static_cast<uint64_t>(info.st_size), &problem);
+    const ArchiveKind* inner = KindOf(member.get(), static_cast<uint64_t>(info.st_size), &problem);
     if (inner == nullptr) {
       if (problem.fault != formats::Fault::kNotArchive) {
         Warn(name, problem.reason);

@@ -7,8 +7,10 @@
 //   of its DOS name (util/archive_copy.h), linked where the file system
 //   allows, else copied (counted against the unpack limit), unless the
 //   directory already holds that very file.
-// - Its kind is told by content (formats/identify.h), never by name, and
-//   every member is written flat under its DOS-safe name: no stored path is
+// - Its kind is told by content, never by name: what formats/identify.h
+//   recognises, or a ZIP wherever the ZIP reader finds an end record at the
+//   end of the file (after a stub of any kind). Every member is written
+//   flat under its DOS-safe name: no stored path is
 //   followed, no directory or link is made (a link member becomes a file
 //   holding its target's text), nothing is written outside the directory or
 //   over anything in it. A name held by another file makes the member take

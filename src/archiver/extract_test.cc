@@ -419,6 +419,32 @@ TEST_F(PkunzipExtractTest, ANestedArchiveThatCannotBeUnpackedFailsTheScan) {
   }
 }
 
+// An archive after a stub that is no MS-DOS program is still a ZIP to
+// PKUNZIP -t, which reads from the end record, and so it is to -o, as the
+// upload and inside one.
+TEST_F(PkunzipExtractTest, AZipAfterAStubOfAnyKindIsUnpacked) {
+  auto stubbed = [](const std::string& name, const std::string& data) {
+    testing_support::RawZip zip;
+    zip.Append("A stub of text, no MZ program\r\n");
+    testing_support::RawZip::Entry entry = testing_support::EntryFor(name, data, true);
+    entry.offset = zip.AddMember(entry, testing_support::Deflate(data));
+    zip.AddCentral(entry);
+    return zip.Finish();
+  };
+  std::string upload = temp_ / "STUB.ZIP";
+  e2e::WriteFile(upload, stubbed("OUTER.TXT", "outer"));
+  std::string report = Extract(upload);
+  EXPECT_EQ(status_, 0) << report;
+  EXPECT_THAT(Work(), ElementsAre("OUTER.TXT", "STUB.ZIP.+"));
+
+  std::string outer = temp_ / "OUTER.ZIP";
+  testing_support::WriteZip(outer, {{"NESTED.BIN", stubbed("INNER.TXT", "inner")}});
+  report = Extract(outer);
+  EXPECT_EQ(status_, 0) << report;
+  EXPECT_THAT(report, HasSubstr("Searching ZIP: NESTED.BIN\r\n  Inflating: INNER.TXT\r\n"));
+  EXPECT_EQ(WorkFile("INNER.TXT"), "inner");
+}
+
 TEST_F(PkunzipExtractTest, AMemberNamedAsItsOwnArchiveTakesAnAlias) {
   std::string older = temp_ / "older.zip";
   testing_support::WriteZip(older, {{"OLD.TXT", "old"}});
