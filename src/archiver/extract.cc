@@ -207,9 +207,9 @@ class Extractor {
     return "the unpack limit of " + std::to_string(options_.unpack_limit) + " bytes is reached";
   }
 
-  // Links or copies the archive at `fd` into the directory.
+  // Links or copies the archive at `fd` into the directory as `name`.
   void KeepForScanner(int fd, const struct stat& info, const std::string& shown,
-                      const std::string& dos_path);
+                      const std::string& dos_path, const std::string& name);
   // Unpacks the archive at `fd` of kind `kind`, `depth` archives below the
   // one the command was given, then every archive among its members.
   void ExtractArchive(int fd, uint64_t size, const ArchiveKind& kind, const std::string& shown,
@@ -251,10 +251,13 @@ void Extractor::ExtractUpload(const ArchiveFile& archive) {
   }
   // Met already as a member of an archive this command unpacked.
   if (!unpacked_.insert({info.st_dev, info.st_ino}).second) return;
-  if (!archive.in_directory) KeepForScanner(archive.fd, info, shown, archive.dos_path);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   Problem problem;
   const ArchiveKind* kind = KindOf(archive.fd, size, &problem);
+  if (!archive.in_directory) {
+    KeepForScanner(archive.fd, info, shown, archive.dos_path,
+                   kind != nullptr ? ArchiveCopyName(shown) : PlainCopyName(shown));
+  }
   if (kind == nullptr) {
     Warn(shown, problem.reason);
     failed_ = true;
@@ -267,8 +270,7 @@ void Extractor::ExtractUpload(const ArchiveFile& archive) {
 }
 
 void Extractor::KeepForScanner(int fd, const struct stat& info, const std::string& shown,
-                               const std::string& dos_path) {
-  const std::string name = ArchiveCopyName(shown);
+                               const std::string& dos_path, const std::string& name) {
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   // The very file, by a link through its descriptor: nothing is written,
   // and it is the file being unpacked, whatever its path names by now.

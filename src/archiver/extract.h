@@ -27,7 +27,7 @@
 //   (util/not_unpacked.h), which fails the scan. Nothing is left for the
 //   engine to judge whole in its place.
 // - A file that is no archive of any kind known is not unpacked; it is
-//   scanned as the file it is (its copy, or itself, lies in the directory).
+//   scanned as the file it is (itself, or its copy under PlainCopyName).
 // - The unpack limit (ArchiverOptions::unpack_limit) is the bytes one call
 //   may write, the nested archives and the copy included.
 #ifndef TARNOVE_ARCHIVER_EXTRACT_H_

@@ -228,8 +228,8 @@ TEST_F(PkunzipExtractTest, TheRecordKeepsWhatEarlierCommandsLeftOut) {
 // The archive itself is left in the directory, linked: the scanner sees
 // its own bytes (a stub, a comment) as one more file, and nothing is
 // written for it. An archive already in the directory gets no copy; a
-// file that holds the copy's name and other bytes is left alone, and the
-// archive fails.
+// file that is no archive gets one of another name; a file that holds the
+// copy's name and other bytes is left alone, and the archive fails.
 TEST_F(PkunzipExtractTest, TheArchiveItselfIsLeftInTheDirectory) {
   std::string path = temp_ / "GAME.ZIP";
   testing_support::WriteZip(path, {{"A.TXT", "a"}}, "the comment");
@@ -249,6 +249,17 @@ TEST_F(PkunzipExtractTest, TheArchiveItselfIsLeftInTheDirectory) {
   Extract(work_ + "/INSIDE.ZIP");
   EXPECT_EQ(status_, 0);
   EXPECT_THAT(Work(), ElementsAre("A.TXT", "INSIDE.ZIP"));
+
+  // No archive at all: it lies there to be judged as any file, nothing of
+  // it unpacked beside it.
+  std::filesystem::remove_all(work_);
+  e2e::MakeDirectories(work_);
+  std::string plain = temp_ / "PLAIN.ZIP";
+  e2e::WriteFile(plain, "MZ but no archive");
+  report = Extract(plain);
+  EXPECT_EQ(status_, 1);
+  EXPECT_THAT(report, HasSubstr("PKUNZIP: Warning! PLAIN.ZIP is not an archive\r\n"));
+  EXPECT_THAT(Work(), ElementsAre("PLAIN.ZIP.+-"));
 
   std::string other = temp_ / "OTHER.ZIP";
   testing_support::WriteZip(other, {{"B.TXT", "b"}});

@@ -9,6 +9,8 @@ std::string ArchiveCopyName(std::string_view dos_name) {
   return AsciiUpperCase(dos_name) + kArchiveCopySuffix;
 }
 
+std::string PlainCopyName(std::string_view dos_name) { return ArchiveCopyName(dos_name) + "-"; }
+
 std::optional<std::string> ArchiveOfCopy(std::string_view host_name) {
   constexpr std::string_view kSuffix = kArchiveCopySuffix;
   if (host_name.size() <= kSuffix.size() || !host_name.ends_with(kSuffix)) return std::nullopt;

@@ -21,6 +21,11 @@ inline constexpr char kArchiveCopySuffix[] = ".+";
 // "GAME.ZIP" -> "GAME.ZIP.+"; `dos_name` upper-cased.
 std::string ArchiveCopyName(std::string_view dos_name);
 
+// A file that PKUNZIP -o finds to be no archive at all lies there as
+// "GAME.ZIP.+-" (GAMEZI~1.- in the DOS view): nothing of it is unpacked
+// beside it, so SCAN judges it as any other file.
+std::string PlainCopyName(std::string_view dos_name);
+
 // The DOS name of the archive whose copy is named `host_name` ("GAME.ZIP"
 // for "GAME.ZIP.+"); nullopt for every name ArchiveCopyName does not make
 // from a name of DOS name characters (upper-case letters, digits,

@@ -34,6 +34,7 @@ TEST(ArchiveCopyTest, NamesAreReadBackOnlyAsMade) {
   EXPECT_EQ(ArchiveCopyName("game.zip"), "GAME.ZIP.+");
   EXPECT_EQ(ArchiveOfCopy(ArchiveCopyName("EVIL~1.ZIP")), "EVIL~1.ZIP");
   EXPECT_EQ(ArchiveOfCopy("README.+"), "README");
+  EXPECT_EQ(ArchiveOfCopy(PlainCopyName("NOTES.ZIP")), std::nullopt);
   for (const char* other : {"GAME.ZIP", "game.zip.+", ".+", "..+", "NOT+UNPACKED.LST", "A B.+",
                             "A\x1b[2J.+", "GAME.ZIP+"}) {
     EXPECT_EQ(ArchiveOfCopy(other), std::nullopt) << other;
