@@ -384,7 +384,8 @@ TEST_F(PkunzipExtractTest, ANestedArchiveThatCannotBeUnpackedFailsTheScan) {
   truncated.resize(truncated.size() / 2);
   // A stream declares no size: the limit stops it as it is written.
   e2e::WriteFile(scratch + "/EEEE", std::string(8000, 'e'));
-  e2e::ProcessResult gzipped = e2e::RunProcess({"/usr/bin/gzip", "-n", "EEEE"}, {.cwd = scratch});
+  e2e::ProcessResult gzipped = e2e::RunProcess({"/usr/bin/gzip", "-n", "EEEE"},
+                                               {.cwd = scratch, .env = {"PATH=/usr/bin:/bin"}});
   EXPECT_EQ(gzipped.status, 0) << gzipped.err;
   const std::string dir = work_ + "\\";
   struct Case {

@@ -208,8 +208,8 @@ TEST_F(NestedScanTest, ANestedArchiveThatCannotBeUnpackedFailsTheUpload) {
 // never ran) still fails.
 TEST_F(NestedScanTest, AnArchiveOfDirectoriesOnlyPasses) {
   MakeDirectories(scratch_ + "/docs/empty");
-  ProcessResult zipped =
-      RunProcess({"/usr/bin/zip", "-qr", upload_ + "/DIRS.ZIP", "docs"}, {.cwd = scratch_});
+  ProcessResult zipped = RunProcess({"/usr/bin/zip", "-qr", upload_ + "/DIRS.ZIP", "docs"},
+                                    {.cwd = scratch_, .env = DoorEnvironment()});
   ASSERT_EQ(zipped.status, 0) << zipped.out << zipped.err;
   ProcessResult result = Run();
   EXPECT_NE(result.out.find("Checking CRC -----=> PASS\n\rVirus Scan -------=> PASS\n\r"),

@@ -270,13 +270,13 @@ class TreeScan {
     }
     ++scanned_;
     engine_.Submit(file.get());
-    reports_.push_back({dos_path, std::nullopt});
+    reports_.push_back({dos_path, std::nullopt, std::nullopt});
   }
 
   // A verdict known at once, for a file or a directory; written as soon as
   // nothing before it is still with the engine.
   void Queue(const std::string& dos_path, Verdict verdict) {
-    reports_.push_back({dos_path, std::move(verdict)});
+    reports_.push_back({dos_path, std::move(verdict), std::nullopt});
     while (reports_.front().verdict) {
       ReportOldest();
       if (reports_.empty()) return;

@@ -82,9 +82,12 @@ std::string ArchiveOfKind(const KindSample& sample, const std::string& content,
   } else if (kind == "LHA") {
     e2e::WriteFile(out, LhaArchive(member, content));
   } else if (kind == "ZOO") {
-    std::vector<uint8_t> plain = Bytes(content);
-    std::vector<uint8_t> zoo = formats::testing_support::MakeZoo(
-        {{member, 1, decode::testing_support::ZooLzw(plain), plain}});
+    formats::testing_support::ZooEntry entry;
+    entry.name = member;
+    entry.method = 1;  // LZW
+    entry.plain = Bytes(content);
+    entry.packed = decode::testing_support::ZooLzw(entry.plain);
+    std::vector<uint8_t> zoo = formats::testing_support::MakeZoo({entry});
     e2e::WriteFile(out, std::string(zoo.begin(), zoo.end()));
   } else {
     e2e::WriteFile(dir + "/" + member, content);
