@@ -4,7 +4,13 @@
 //                 not followed) and writes the report to standard output: a
 //                 banner, "Found NAME in PATH" for each file found, and a
 //                 summary line. Exit status 0 when nothing was found, 1 when
-//                 something was, 2 when a file or the engine failed.
+//                 something was, 2 when a file or the engine failed. The
+//                 copy of an archive PKUNZIP -o left there
+//                 (util/archive_copy.h) is scanned raw, in overlapping
+//                 pieces when it is larger than the engine reads whole,
+//                 and its findings are reported in the archive's DOS name;
+//                 the engine's own unpacking limits met inside it are no
+//                 finding, its members being unpacked beside it.
 //   SCAN --check  loads the engine, scans the EICAR test string and says
 //                 what it found; exit status 0 only when it was found.
 //

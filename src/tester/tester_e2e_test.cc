@@ -14,12 +14,22 @@
 #include <thread>
 #include <vector>
 
+#include "archiver/testing/nested_kinds.h"
 #include "testing/e2e.h"
 
 namespace tarnove::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+std::string Hex(const std::string& text) {
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
 
 std::string Text(const Lines& lines) {
   std::string text;
@@ -43,6 +53,11 @@ class TesterTest : public testing::Test {
       MakeDirectories(dir);
     }
     WriteEicarDatabase(signatures_);
+    // Body signatures: the test string wherever it stands, and a member of
+    // the RAR sample.
+    WriteFile(signatures_ + "/body.ndb",
+              "Test.EICAR.Body:0:*:" + Hex(EicarTestString()) +
+                  "\nTest.RarMember:0:*:" + Hex(testing_support::RarMemberBytes()) + "\n");
     MakeDirectories(root_ / "no-signatures");
     WriteFile(config_, Text({"Test board", "", "", "", "", hold_, "1990", "", "BBSAD.TXT"}));
   }
@@ -126,6 +141,25 @@ std::vector<UploadCase> Uploads() {
        "passed",
        false,
        {"game.exe"}},
+      {"an archive whose comment holds the virus", "COMMENT.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "readme.txt", .content = "clean"}}, kEicar);
+       },
+       1, "failed: virus scan: Test.EICAR.Body.UNOFFICIAL in COMMENT.ZIP", true},
+      {"an archive with a virus in a member of a RAR inside it", "NESTED.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "OLD.RAR", .content = testing_support::RarSample()}});
+       },
+       1, "failed: virus scan: Test.RarMember.UNOFFICIAL in TARNOVE\\LIBARC~1.HTM", true},
+      {"an archive of directories only",
+       "DIRS.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "docs/", .content = ""}, {.name = "docs/empty/", .content = ""}});
+       },
+       0,
+       "passed",
+       false,
+       {"docs/", "docs/empty/"}},
       {"a clean file that is no archive", "readme.txt",
        [](const std::string& p) { WriteFile(p, "Read me."); }, 0, "passed", false},
       {"an infected file that is no archive", "tool.com",

@@ -8,6 +8,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "util/archive_copy.h"
 #include "util/ascii.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
@@ -25,6 +26,19 @@ TEST(AsciiTest, ChangesOnlyLettersAToZ) {
   EXPECT_TRUE(EqualsIgnoringAsciiCase("pkUnzip", "PKUNZIP"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("PKUNZIP", "PKUNZI"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("\xe4", "\xc4"));  // not a-z: never folded
+}
+
+// Only the names ArchiveCopyName makes are read back, and no other file's:
+// a report line shows the name.
+TEST(ArchiveCopyTest, NamesAreReadBackOnlyAsMade) {
+  EXPECT_EQ(ArchiveCopyName("game.zip"), "GAME.ZIP.+");
+  EXPECT_EQ(ArchiveOfCopy(ArchiveCopyName("EVIL~1.ZIP")), "EVIL~1.ZIP");
+  EXPECT_EQ(ArchiveOfCopy("README.+"), "README");
+  EXPECT_EQ(ArchiveOfCopy(PlainCopyName("NOTES.ZIP")), std::nullopt);
+  for (const char* other : {"GAME.ZIP", "game.zip.+", ".+", "..+", "NOT+UNPACKED.LST", "A B.+",
+                            "A\x1b[2J.+", "GAME.ZIP+"}) {
+    EXPECT_EQ(ArchiveOfCopy(other), std::nullopt) << other;
+  }
 }
 
 TEST(HostPathTest, SplitsAtTheLastSlash) {
