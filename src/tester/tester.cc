@@ -142,7 +142,10 @@ std::string ReadSettings(RunState& s, const TesterOptions& options, const std::s
     }
   } else {
     settings.ConfigPath = settings.WorkDir + ".CFG";
-    if (!SearchConfigFile(s)) return settings.ConfigPath + " Not Found";
+    std::string passed_over;
+    if (!SearchConfigFile(s, &passed_over)) {
+      return passed_over.empty() ? settings.ConfigPath + " Not Found" : passed_over;
+    }
   }
   settings.NoMove = options.no_move || options.verdict_only;
   settings.verdict_only = options.verdict_only;
