@@ -290,6 +290,8 @@ int Check(const ScanContext& context, CommandIo& io) {
   } else {
     io.out << "Signatures: not reported by clamd\r\n";
   }
+  const std::string date = engine->SignatureDate();
+  io.out << "Signature date: " << (date.empty() ? "not reported" : date) << "\r\n";
   if (settings->clamd) {
     io.out << "Limits: those of clamd.conf\r\n";
     for (const std::string& name : settings->limit_entries_set) {
