@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "run/config.h"
 #include "run/run_lock.h"
+#include "run/scanner_probe.h"
 #include "state/door_files.h"
 #include "text/text.h"
 
@@ -110,6 +111,9 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
 
   s.ArchiveQueue = QueueArchives(s);
+  // Once per run, and only when there is something to test: with the
+  // in-process engine this loads the signatures the first SCAN needs.
+  if (!s.ArchiveQueue.empty()) CheckScannerAtStart(s);
   MakeWorkDirectory(s);
 
   if (!s.ArchiveQueue.empty()) {
