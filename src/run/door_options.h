@@ -12,11 +12,12 @@ namespace tarnove {
 // and where the guides are.
 extern const char kDoorUsage[];
 
-// For a tail that begins with "--" (after leading blanks): writes what the
-// option asks for (--help the usage, --version "tarnove VERSION") to *out,
-// or a complaint for any other option to *error, and returns the exit
-// status (0, or 2 for an unknown option). nullopt for any other tail: the
-// door runs.
+// For a tail that begins with "--", or is "-h" (after leading blanks):
+// writes what the option asks for (-h and --help the usage, --version
+// "tarnove VERSION") to *out, or a complaint for any other option to
+// *error, and returns the exit status (0, or 2 for an unknown option).
+// nullopt for any other tail: the door runs. "--check" is the caller's to
+// take first (SetupCheckArgument).
 std::optional<int> DoorOption(const std::string& tail, std::string* out, std::string* error);
 
 }  // namespace tarnove
