@@ -22,6 +22,7 @@
 #include "run_engine/run_engine.h"
 #include "state/run_state.h"
 #include "util/private_dir.h"
+#include "util/program_dir.h"
 
 namespace {
 
@@ -32,6 +33,18 @@ bool CommandLineSafePath(std::string_view path) {
     if (c != '/' && c != '.' && !tarnove::IsDosNameCharacter(c)) return false;
   }
   return true;
+}
+
+// Where the guides are: installed with the programs (bin/ beside
+// share/doc/tarnove/), or in the source tree of a build.
+std::string GuidesDirectory() {
+  if (std::optional<std::string> bin = tarnove::ProgramDirectory()) {
+    std::error_code error;
+    std::filesystem::path docs =
+        std::filesystem::canonical(*bin + "/../" TARNOVE_DOCDIR_FROM_PREFIX, error);
+    if (!error && std::filesystem::is_directory(docs, error)) return docs.string();
+  }
+  return "docs/ of the source tree";
 }
 
 // tarnove --check: the set-up checked as the door would meet it, in plain
@@ -83,7 +96,8 @@ int main(int argc, char** argv) {
     return CheckSetup(*argument);
   }
   std::string out, error;
-  if (std::optional<int> status = tarnove::DoorOption(command_tail, &out, &error)) {
+  if (std::optional<int> status =
+          tarnove::DoorOption(command_tail, GuidesDirectory(), &out, &error)) {
     std::fputs(out.c_str(), stdout);
     std::fputs(error.c_str(), stderr);
     return *status;

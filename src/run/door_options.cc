@@ -3,10 +3,6 @@
 #include "text/text.h"
 #include "util/version.h"
 
-#ifndef TARNOVE_DOC_DIR
-#define TARNOVE_DOC_DIR "/usr/local/share/doc/tarnove"
-#endif
-
 namespace tarnove {
 
 const char kDoorUsage[] =
@@ -40,14 +36,15 @@ const char kDoorUsage[] =
     "  TARNOVE_UNPACK_LIMIT        bytes one unpacking command may write\n"
     "\n"
     "Exit status: 0 the run finished; 1 it stopped at start-up (a set-up mistake,\n"
-    "no working virus scanner) or died on an error.\n"
-    "See tarnove(1), TARNOVE.CFG(5) and the guides in " TARNOVE_DOC_DIR ".\n";
+    "no working virus scanner) or died on an error.\n";
 
-std::optional<int> DoorOption(const std::string& tail, std::string* out, std::string* error) {
+std::optional<int> DoorOption(const std::string& tail, const std::string& guides, std::string* out,
+                              std::string* error) {
   const std::string option = Trim(tail);
   if (option.compare(0, 2, "--") != 0 && option != "-h") return std::nullopt;
   if (option == "--help" || option == "-h") {
-    *out = kDoorUsage;
+    *out = std::string(kDoorUsage) + "See tarnove(1), TARNOVE.CFG(5) and the guides in " + guides +
+           ".\n";
     return 0;
   }
   if (option == "--version") {

@@ -350,8 +350,8 @@ ScanContext ProcessScanContext() {
   // None when the directory cannot be told: falling back on a relative name
   // would run whatever tarnove-clamav lies in the current directory, an
   // upload's.
-  if (std::optional<std::string> directory = ProgramDirectory()) {
-    context.helper_program = *directory + "/" + kHelperProgramName;
+  if (std::optional<std::string> helper = CompanionPath(kHelperProgramName)) {
+    context.helper_program = *helper;
   }
   return context;
 }

@@ -1,11 +1,18 @@
 #include "util/program_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#ifndef TARNOVE_COMPANION_DIR
+#define TARNOVE_COMPANION_DIR "../lib/tarnove"
+#endif
+
 namespace tarnove {
+
+const char kCompanionDirectory[] = TARNOVE_COMPANION_DIR;
 
 std::optional<std::string> ProgramDirectory() {
   char path[PATH_MAX];
@@ -19,6 +26,17 @@ std::optional<std::string> ProgramDirectory() {
   std::string self(path, static_cast<size_t>(size));
   size_t slash = self.rfind('/');
   return slash == 0 ? "/" : self.substr(0, slash);
+}
+
+std::optional<std::string> CompanionPath(const std::string& name) {
+  std::optional<std::string> directory = ProgramDirectory();
+  if (!directory) return std::nullopt;
+  const std::string beside = *directory + "/" + name;
+  struct stat st;
+  if (::stat(beside.c_str(), &st) == 0) return beside;
+  const std::string installed = *directory + "/" + kCompanionDirectory + "/" + name;
+  if (::stat(installed.c_str(), &st) == 0) return installed;
+  return beside;
 }
 
 }  // namespace tarnove
