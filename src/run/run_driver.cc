@@ -91,7 +91,10 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     ChooseDropFile(s);
     s.settings.ActivityLogPath = s.settings.DoorDir + "CALLERS.TMP";
     s.settings.drop_file_created = !s.platform.files.FileSize(s.settings.DropFilePath).has_value();
-    TouchFile(s, s.settings.DropFilePath);
+    // Only a missing drop file is made: opening the board's own for
+    // appending would stop the run where the door may read it but not
+    // write it.
+    if (s.settings.drop_file_created) TouchFile(s, s.settings.DropFilePath);
     ReadDropFile(s);
   }
   // A node that is no plain number would reach the temporary file names.

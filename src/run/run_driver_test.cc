@@ -124,9 +124,9 @@ struct DoorRun {
     listing += "        " + std::to_string(archives.size() + others.size()) + " file(s)\n";
   }
 
-  int Run() {
+  int Run(const std::string& tail = "") {
     try {
-      RunDoor(s, "");
+      RunDoor(s, tail);
     } catch (const ExitCalled& exit) {
       return exit.status;
     }
@@ -342,6 +342,24 @@ TEST(DoorRunTest, TheScannerIsCheckedOncePerRunAndOnlyWithSomethingToTest) {
     run.scanner_check = "";  // would stop the run, were it asked
     EXPECT_EQ(run.Run(), 0);
     EXPECT_EQ(run.fake.programs.CommandLines(), Names{"DIR  > C:\\BBS\\ZIPFILES.000"});
+  }
+}
+
+// The board's drop file is only read: one the door's user may read but not
+// write (a board that writes it as another user) must not stop the run.
+// Only a missing one is made, empty, for the read.
+TEST(DoorRunTest, TheBoardsDropFileIsOnlyRead) {
+  for (bool there : {true, false}) {
+    SCOPED_TRACE(there ? "the board's" : "missing");
+    DoorRun run;
+    run.Upload({"A"});
+    std::string door_sys;
+    for (int line = 1; line <= 20; ++line) door_sys += line == 1 ? "COM0:\r\n" : "1\r\n";
+    if (there) run.fake.files.AddFile("C:\\NODE1\\DOOR.SYS", door_sys);
+    EXPECT_EQ(run.Run("C:\\NODE1\\DOOR.SYS"), 0);
+    const Names& done = run.fake.files.operations();
+    EXPECT_EQ(std::count(done.begin(), done.end(), "append C:\\NODE1\\DOOR.SYS"), there ? 0 : 1);
+    EXPECT_EQ(run.fake.files.Content("C:\\NODE1\\DOOR.SYS"), there ? door_sys : "");
   }
 }
 
