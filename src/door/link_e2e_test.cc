@@ -474,10 +474,9 @@ TEST_F(LinkTest, CheckSaysEachPartOfTheSetUp) {
   const char* parts[] = {"Configuration  OK  ", "Quarantine     OK  ", "Comment file   OK  ",
                          "Cut-off year   OK  ", "Scanner        OK  ", "Drop file      OK  "};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i + 1].rfind(parts[i], 0), 0u) << lines[i + 1];
-  EXPECT_NE(lines[5].find("in-process, signatures from " + root_ / "clamav" +
-                          ", signatures: 1, "
-                          "dated 20"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[5].find("in-process, signatures from " + root_ / "clamav" + ": 1 signature, dated 20"),
+      std::string::npos)
       << lines[5];
   EXPECT_EQ(lines[7], "Every check is OK.");
   EXPECT_EQ(ListDirectory(tmp), Lines{});  // its report and the run's engine are gone

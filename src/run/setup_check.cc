@@ -145,9 +145,18 @@ void CheckScanner(RunState& s, CheckReport& report, const std::string& temporary
                               "in-process engine its signatures: freshclam, or "
                               "TARNOVE_CLAMAV_DB)");
   } else {
-    std::string found = probe.engine;
-    if (!probe.signatures.empty()) found += ", signatures: " + probe.signatures;
-    if (!probe.signature_date.empty()) found += ", dated " + probe.signature_date;
+    // "3627519 signatures, dated 2025-06-02"; clamd tells no count, and
+    // no date of a database of one's own.
+    const std::string& count = probe.signatures;
+    const std::string& date = probe.signature_date;
+    const bool counted =
+        !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+    std::string found = probe.engine + ": " +
+                        (counted ? count + (count == "1" ? " signature" : " signatures")
+                                 : "signature count " + (count.empty() ? "not reported" : count));
+    found += !date.empty() && date[0] >= '0' && date[0] <= '9'
+                 ? ", dated " + date
+                 : ", signature date " + (date.empty() ? "not reported" : date);
     report.Ok("Scanner", found);
   }
   for (const std::string& warning : probe.warnings) report.Fix("Scanner", warning);

@@ -100,7 +100,7 @@ TEST(SetupCheckTest, EveryLineOkChangesNothing) {
              "Comment file   OK  C:\\BBS\\COMMENT.TXT (line 8) is readable",
              "Cut-off year   OK  1992 (line 7): archives whose dated files are all older fail",
              "Scanner        OK  clamd at /run/clamav/clamd.ctl (ClamAV "
-             "1.4.6/27400/Mon Jun  2 08:26:11 2025), signatures: not reported by clamd, "
+             "1.4.6/27400/Mon Jun  2 08:26:11 2025): signature count not reported by clamd, "
              "dated 2025-06-02",
              "Drop file      OK  C:\\NODE1\\DOOR.SYS: node 001, ANSI, COM1:, TARNOVE_COM1 "
              "stdio, the door's standard output",
