@@ -407,7 +407,7 @@ bool SerialPortNamed(const Environment& environment, int port) {
 std::string DescribeSerialTarget(const Environment& environment, int port, bool* ok) {
   const std::string target = SerialPortTarget(environment, port);
   const std::string name = std::string(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1") + " " +
-                           (SerialPortNamed(environment, port) ? target : "unset: " + target);
+                           (SerialPortNamed(environment, port) ? target : "unset, so " + target);
   *ok = true;
   if (target == "stdio") return name + ", the door's standard output";
   if (target.compare(0, 3, "fd:") == 0) {

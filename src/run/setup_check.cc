@@ -177,7 +177,8 @@ void CheckLink(RunState& s, CheckReport& report, const std::string& node) {
     if (ok) {
       report.Ok("Drop file", what + ", " + described);
     } else {
-      report.Fix("Drop file", what + ": " + described);
+      report.Fix("Drop file", what + ", " + described + " (set TARNOVE_COM" + std::to_string(port) +
+                                  ": stdio, fd:N, tcp:HOST:PORT or a device the door may open)");
     }
   };
   if (s.settings.door32) {

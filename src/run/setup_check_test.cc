@@ -197,8 +197,18 @@ TEST(SetupCheckTest, EachMistakeSaysWhatToFix) {
          b.fake.environment.entries() = {"PATHTARNOVE=C:\\BBS;", "TARNOVE_COM1=tcp:127.0.0.1"};
        },
        "C:\\NODE1\\DOOR.SYS",
-       {"Drop file      FIX C:\\NODE1\\DOOR.SYS: node 001, ANSI, COM1:: TARNOVE_COM1 "
-        "tcp:127.0.0.1: not tcp:HOST:PORT (an IPv6 address in brackets)"}},
+       {"Drop file      FIX C:\\NODE1\\DOOR.SYS: node 001, ANSI, COM1:, TARNOVE_COM1 "
+        "tcp:127.0.0.1: not tcp:HOST:PORT (an IPv6 address in brackets) (set TARNOVE_COM1: "
+        "stdio, fd:N, tcp:HOST:PORT or a device the door may open)"}},
+      {"the default device, missing",
+       [](CheckedBoard& b) {
+         b.fake.environment.entries() = {"PATHTARNOVE=C:\\BBS;", "TARNOVE_COM2=/no/such/tty"};
+         b.fake.files.AddFile("C:\\NODE1\\DOOR.SYS", Text(DoorSys({{1, "COM2:"}})));
+       },
+       "C:\\NODE1\\DOOR.SYS",
+       {"Drop file      FIX C:\\NODE1\\DOOR.SYS: node 001, ANSI, COM2:, TARNOVE_COM2 "
+        "/no/such/tty: No such file or directory (set TARNOVE_COM2: stdio, fd:N, tcp:HOST:PORT "
+        "or a device the door may open)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
