@@ -44,14 +44,26 @@ namespace tarnove {
 namespace {
 
 // The scanner's own failures, as the first finding of a scan report:
-// the file could not be tested, whatever it holds. Findings about the
-// file itself (too large, not unpacked, a heuristic) fail it.
+// the file could not be tested, whatever it holds. Findings of the file
+// itself (too large, not unpacked, a heuristic) fail it.
 constexpr const char* kEngineFailures[] = {
     "Scan.Failed.NoEngine", "Scan.Failed.EngineError", "Scan.Failed.Dropped",
     "Scan.Failed.Timeout",  "Scan.Failed.Unreachable", "Scan.Failed.NotScanned",
 };
 
-bool IsEngineFailure(const std::string& failure_reason) {
+// A command of the checks stopped at its time bound, or ended by a signal
+// (the out-of-memory killer): its output, not the file, failed.
+constexpr const char* kCommandsStopped[] = {"command timed out: ", "command ended by a signal: "};
+
+// True when what failed the file says nothing of the file: the scanner
+// failed on it, or a command of its checks was stopped.
+bool CouldNotJudge(const std::string& failure_reason) {
+  const size_t colon = failure_reason.find(": ");
+  if (colon == std::string::npos) return false;
+  const std::string what = failure_reason.substr(colon + 2);
+  for (const char* stopped : kCommandsStopped) {
+    if (what.compare(0, std::strlen(stopped), stopped) == 0) return true;
+  }
   const std::string prefix = std::string(kVirusCheck) + ": ";
   if (failure_reason.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string finding = failure_reason.substr(prefix.size());
@@ -255,7 +267,7 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     }
     return {kAllPassed, "passed"};
   }
-  const bool no_engine = IsEngineFailure(s.archive.failure_reason);
+  const bool no_engine = CouldNotJudge(s.archive.failure_reason);
   Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
                   (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
   if (s.settings.NoMove) return outcome;

@@ -317,36 +317,60 @@ TEST_F(TesterTest, StandardErrorHoldsTheVerdictsOnly) {
 }
 
 // A scanner that fails on a file (no answer in time, gone, an error of its
-// own) says nothing of the file: "could not be tested", exit status 2, so
-// that ENiGMA holds the file rather than call it infected. The file is
-// still quarantined, as for any failure.
-TEST_F(TesterTest, AnEngineFailureIsCouldNotTest) {
+// own), or a command of the checks stopped at its time bound, says nothing
+// of the file: "could not be tested", exit status 2, so that ENiGMA holds
+// the file rather than call it infected (and delete it, with failAction:
+// delete). The file is still quarantined, as for any failure. A finding
+// of the file itself is exit status 1.
+TEST_F(TesterTest, AFailureOfTheScannerOrACommandIsCouldNotTest) {
+  struct Case {
+    const char* what;
+    std::string scan;  // what the scan of the work directory does, in sh
+    int status;
+    std::string verdict;  // after the path
+  } cases[] = {
+      {"no verdict in time",
+       "echo 'Found Scan.Failed.Timeout (no verdict in time) in TARNOVE\\GAME.EXE' > "
+       "\"${2##*> }\"",
+       2,
+       "could not be tested: virus scan: Scan.Failed.Timeout (no verdict in time) in "
+       "TARNOVE\\GAME.EXE (moved to quarantine)"},
+      {"the engine gone", "echo 'Found Scan.Failed.Dropped in TARNOVE\\GAME.EXE' > \"${2##*> }\"",
+       2,
+       "could not be tested: virus scan: Scan.Failed.Dropped in TARNOVE\\GAME.EXE (moved to "
+       "quarantine)"},
+      {"a command past its time bound", "exec sleep 30", 2,
+       "could not be tested: virus scan: command timed out: SCAN  TARNOVE\\ > "},
+      {"a finding of the file",
+       "echo 'Found Scan.Failed.TooLarge (GAME.EXE) in TARNOVE\\GAME.ZI_' > \"${2##*> }\"", 1,
+       "failed: virus scan: Scan.Failed.TooLarge (GAME.EXE) in TARNOVE\\GAME.ZI_ (moved to "
+       "quarantine)"},
+  };
   const std::string interpreter = root_ / "stuck-scanner";
-  // The scan of the work directory reports what a stuck engine gives.
-  WriteFile(interpreter,
-            "#!/bin/sh\ncase \"$2\" in\n"
-            "  \"SCAN  \"*) echo 'Found Scan.Failed.Timeout (no verdict in time) in "
-            "TARNOVE\\GAME.EXE' > \"${2##*> }\"; exit 2 ;;\n"
-            "esac\nexec \"" +
-                InterpreterBinary() + "\" \"$@\"\n");
-  ::chmod(interpreter.c_str(), 0755);
-  MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
-  Lines argv = {"/usr/bin/env",
-                "TARNOVE_CLAMAV_DB=" + signatures_,
-                "COMSPEC=" + interpreter,
-                TesterBinary(),
-                "--config",
-                config_,
-                Upload("GAME.ZIP")};
-  ProcessOptions options;
-  options.cwd = elsewhere_;
-  options.close_stdin = true;
-  ProcessResult result = RunProcess(argv, options);
-  EXPECT_EQ(result.status, 2) << result.out << result.err;
-  EXPECT_EQ(result.err, Upload("GAME.ZIP") +
-                            " could not be tested: virus scan: Scan.Failed.Timeout (no verdict in "
-                            "time) in TARNOVE\\GAME.EXE (moved to quarantine)\n");
-  EXPECT_EQ(ListDirectory(hold_), (Lines{"GAME.ZIP", "GAME.ZIP.txt"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(interpreter, "#!/bin/sh\ncase \"$2\" in\n  \"SCAN  \"*) " + c.scan +
+                               "; exit 2 ;;\nesac\nexec \"" + InterpreterBinary() + "\" \"$@\"\n");
+    ::chmod(interpreter.c_str(), 0755);
+    MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
+    Lines argv = {"/usr/bin/env",
+                  "TARNOVE_CLAMAV_DB=" + signatures_,
+                  "COMSPEC=" + interpreter,
+                  "TARNOVE_COMMAND_TIMEOUT=1",
+                  TesterBinary(),
+                  "--config",
+                  config_,
+                  Upload("GAME.ZIP")};
+    ProcessOptions options;
+    options.cwd = elsewhere_;
+    options.close_stdin = true;
+    ProcessResult result = RunProcess(argv, options);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(result.err.rfind(Upload("GAME.ZIP") + " " + c.verdict, 0), 0u) << result.err;
+    EXPECT_EQ(ListDirectory(hold_), (Lines{"GAME.ZIP", "GAME.ZIP.txt"}));
+    std::filesystem::remove_all(hold_);
+    MakeDirectories(hold_);
+  }
 }
 
 // A failing file operation inside the door's checks (here: the log cannot
