@@ -10,10 +10,10 @@
 //
 // The engine is the clamd named by TARNOVE_CLAMD, or else libclamav with
 // the signatures in TARNOVE_CLAMAV_DB, run by tarnove-clamav beside the
-// running executable or in its installed place (CompanionPath). It fails closed: a file not scanned whole is reported
-// found, under a Scan.Failed. name when the engine gave none, and with no
-// engine at all the report is the one line "Found Scan.Failed.NoEngine
-// (REASON) in DIR".
+// running executable or in its installed place (CompanionPath). It fails
+// closed: a file not scanned whole is reported found, under a Scan.Failed.
+// name when the engine gave none, and with no engine at all the report is
+// the one line "Found Scan.Failed.NoEngine (REASON) in DIR".
 #ifndef TARNOVE_SCANNER_SCANNER_H_
 #define TARNOVE_SCANNER_SCANNER_H_
 
