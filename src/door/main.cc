@@ -35,16 +35,10 @@ bool CommandLineSafePath(std::string_view path) {
   return true;
 }
 
-// Where the guides are: installed with the programs (bin/ beside
-// share/doc/tarnove/), or in the source tree of a build.
+// Where the guides are: installed with the programs, or in the source
+// tree of a build.
 std::string GuidesDirectory() {
-  if (std::optional<std::string> bin = tarnove::ProgramDirectory()) {
-    std::error_code error;
-    std::filesystem::path docs =
-        std::filesystem::canonical(*bin + "/../" TARNOVE_DOCDIR_FROM_PREFIX, error);
-    if (!error && std::filesystem::is_directory(docs, error)) return docs.string();
-  }
-  return "docs/ of the source tree";
+  return tarnove::InstalledGuidesDirectory().value_or("docs/ of the source tree");
 }
 
 // tarnove --check: the set-up checked as the door would meet it, in plain

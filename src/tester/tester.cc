@@ -37,6 +37,7 @@
 #include "util/fd.h"
 #include "util/file_io.h"
 #include "util/host_path.h"
+#include "util/program_dir.h"
 #include "util/version.h"
 
 namespace tarnove {
@@ -343,7 +344,8 @@ int RunTester(const std::vector<std::string>& args) {
     return kCouldNotTest;
   }
   if (options->help) {
-    WriteOut(kTesterUsage);
+    WriteOut(std::string(kTesterUsage) + "See tarnove-test(1) and boards.md in " +
+             InstalledGuidesDirectory().value_or("docs/ of the source tree") + ".\n");
     return 0;
   }
   if (options->version) {

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #ifndef TARNOVE_COMPANION_DIR
 #define TARNOVE_COMPANION_DIR "../lib/tarnove"
+#endif
+#ifndef TARNOVE_DOCDIR_FROM_PREFIX
+#define TARNOVE_DOCDIR_FROM_PREFIX "share/doc/tarnove"
 #endif
 
 namespace tarnove {
@@ -37,6 +41,16 @@ std::optional<std::string> CompanionPath(const std::string& name) {
   const std::string installed = *directory + "/" + kCompanionDirectory + "/" + name;
   if (::stat(installed.c_str(), &st) == 0) return installed;
   return beside;
+}
+
+std::optional<std::string> InstalledGuidesDirectory() {
+  std::optional<std::string> directory = ProgramDirectory();
+  if (!directory) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path guides =
+      std::filesystem::canonical(*directory + "/../" TARNOVE_DOCDIR_FROM_PREFIX, error);
+  if (error || !std::filesystem::is_directory(guides, error)) return std::nullopt;
+  return guides.string();
 }
 
 }  // namespace tarnove

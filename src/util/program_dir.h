@@ -27,6 +27,11 @@ extern const char kCompanionDirectory[];
 // where it was looked for first). nullopt as for ProgramDirectory().
 std::optional<std::string> CompanionPath(const std::string& name);
 
+// Where the guides are installed with the programs (share/doc/tarnove/
+// beside bin/), as an absolute path; nullopt when they are not there (a
+// build tree), or the executable's directory cannot be told.
+std::optional<std::string> InstalledGuidesDirectory();
+
 }  // namespace tarnove
 
 #endif  // TARNOVE_UTIL_PROGRAM_DIR_H_
