@@ -258,11 +258,12 @@ TEST_F(UnscannedTest, AnUploadThatIsNoFileFailsWithoutHoldingUpTheRun) {
 // child left running would hold the door's output open, and the run would
 // not end), the archive fails, and the next one is checked.
 TEST_F(UnscannedTest, ACommandPastItsTimeBoundIsStoppedAndItsArchiveFails) {
+  // The scan of the work directory hangs, not the scanner's check at start.
   const std::string wrapper = root_ / "hang.sh";
   WriteFile(wrapper,
             "#!/bin/sh\n"
             "case \"$2\" in\n"
-            "  SCAN*) if [ ! -e \"" +
+            "  \"SCAN  \"*) if [ ! -e \"" +
                 root_ / "hung" +
                 "\" ]; then\n"
                 "      : > \"" +
@@ -299,11 +300,12 @@ TEST_F(UnscannedTest, ACommandPastItsTimeBoundIsStoppedAndItsArchiveFails) {
 // would pass an infected upload. The door sees the signal and fails the
 // archive instead.
 TEST_F(UnscannedTest, AScanEndedByASignalFailsItsArchive) {
+  // The scan of the work directory is killed, not the scanner's check at start.
   const std::string wrapper = root_ / "killed.sh";
   WriteFile(wrapper,
             "#!/bin/sh\n"
             "case \"$2\" in\n"
-            "  SCAN*) kill -9 $$ ;;\n"
+            "  \"SCAN  \"*) kill -9 $$ ;;\n"
             "esac\n"
             "exec \"" +
                 InterpreterBinary() + "\" \"$@\"\n");

@@ -399,6 +399,8 @@ int Check(const ScanContext& context, CommandIo& io) {
   } else {
     io.out << "Signatures: not reported by clamd\r\n";
   }
+  const std::string date = engine->SignatureDate();
+  io.out << "Signature date: " << (date.empty() ? "not reported" : date) << "\r\n";
   if (settings->clamd) {
     io.out << "Limits: those of clamd.conf\r\n";
     for (const std::string& name : settings->limit_entries_set) {
@@ -457,8 +459,8 @@ ScanContext ProcessScanContext() {
   // None when the directory cannot be told: falling back on a relative name
   // would run whatever tarnove-clamav lies in the current directory, an
   // upload's.
-  if (std::optional<std::string> directory = ProgramDirectory()) {
-    context.helper_program = *directory + "/" + kHelperProgramName;
+  if (std::optional<std::string> helper = CompanionPath(kHelperProgramName)) {
+    context.helper_program = *helper;
   }
   return context;
 }

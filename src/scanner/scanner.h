@@ -16,10 +16,10 @@
 //
 // The engine is the clamd named by TARNOVE_CLAMD, or else libclamav with
 // the signatures in TARNOVE_CLAMAV_DB, run by tarnove-clamav beside the
-// running executable. It fails closed: a file not scanned whole is reported
-// found, under a Scan.Failed. name when the engine gave none, and with no
-// engine at all the report is the one line "Found Scan.Failed.NoEngine
-// (REASON) in DIR".
+// running executable or in its installed place (CompanionPath). It fails
+// closed: a file not scanned whole is reported found, under a Scan.Failed.
+// name when the engine gave none, and with no engine at all the report is
+// the one line "Found Scan.Failed.NoEngine (REASON) in DIR".
 #ifndef TARNOVE_SCANNER_SCANNER_H_
 #define TARNOVE_SCANNER_SCANNER_H_
 
@@ -45,8 +45,8 @@ struct ScanContext {
   std::string helper_program;  // the tarnove-clamav to run; "" when none can be found
 };
 
-// The process environment, its drive map, and the tarnove-clamav in the
-// directory of the running executable.
+// The process environment, its drive map, and the tarnove-clamav beside
+// the running executable or in its installed place (CompanionPath).
 ScanContext ProcessScanContext();
 
 int RunScanCommand(const std::vector<std::string>& args, CommandIo& io, const ScanContext& context);

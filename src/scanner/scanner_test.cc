@@ -2,6 +2,7 @@
 // libclamav with a signature database that each test writes.
 #include "scanner/scanner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -352,27 +353,32 @@ TEST_F(ScanTest, StuckEngineTimesOut) {
 }
 
 TEST_F(ScanTest, CheckFindsTheTestString) {
+  // A database of one's own is as new as its newest file.
+  const timespec noon_2021_06_15 = {1623758400, 0};
+  const timespec times[2] = {noon_2021_06_15, noon_2021_06_15};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (database_ + "/eicar.hdb").c_str(), times, 0), 0);
   ScanRun run = RunScanWith({"--check"}, {{"TARNOVE_CLAMAV_DB", database_}});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.lines,
-              ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1", "Limits: ClamAV's own",
-                          "Largest archive member read whole: 104857600 bytes",
-                          "EICAR test string: found as Test.EICAR.UNOFFICIAL",
-                          "Encrypted archive: found as Heuristics.Encrypted.Zip",
-                          "Archive nested too deep: found as "
-                          "Heuristics.Limits.Exceeded.MaxRecursion"));
+  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1",
+                                     "Signature date: 2021-06-15", "Limits: ClamAV's own",
+                                     "Largest archive member read whole: 104857600 bytes",
+                                     "EICAR test string: found as Test.EICAR.UNOFFICIAL",
+                                     "Encrypted archive: found as Heuristics.Encrypted.Zip",
+                                     "Archive nested too deep: found as "
+                                     "Heuristics.Limits.Exceeded.MaxRecursion"));
 }
 
 TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
   e2e::WriteFile(database_ + "/eicar.hdb", "0123456789abcdef0123456789abcdef:68:Not.EICAR\n");
   ScanRun run = RunScanWith({"--CHECK"}, Environment());
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: "), "Signatures: 1",
-                                     "Limits: max-filesize=4096 (others ClamAV's own)",
-                                     "Largest archive member read whole: 4096 bytes",
-                                     "EICAR test string: NOT found",
-                                     StartsWith("Encrypted archive: found as "),
-                                     StartsWith("Archive nested too deep: found as ")));
+  EXPECT_THAT(
+      run.lines,
+      ElementsAre(StartsWith("Engine: "), "Signatures: 1", StartsWith("Signature date: 20"),
+                  "Limits: max-filesize=4096 (others ClamAV's own)",
+                  "Largest archive member read whole: 4096 bytes", "EICAR test string: NOT found",
+                  StartsWith("Encrypted archive: found as "),
+                  StartsWith("Archive nested too deep: found as ")));
 }
 
 TEST_F(ScanTest, CheckFailsWithoutEngine) {

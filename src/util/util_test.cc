@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gmock/gmock.h"
@@ -67,6 +69,26 @@ TEST(ProgramDirectoryTest, IsWhereThisTestLives) {
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(*directory, real);
   free(real);
+}
+
+// Beside the program first (the build tree), then in the installed
+// layout's directory relative to it, never anywhere else.
+TEST(ProgramDirectoryTest, CompanionsBesideTheProgramThenInTheInstalledPlace) {
+  const std::string own = ProgramDirectory().value_or("");
+  const std::string installed = own + "/" + kCompanionDirectory;
+  const std::string name = "tarnove-companion-test-" + std::to_string(::getpid());
+  EXPECT_EQ(CompanionPath(name), own + "/" + name);  // nowhere: named where first sought
+  const std::filesystem::path lib = std::filesystem::weakly_canonical(installed).parent_path();
+  const bool lib_was_there = std::filesystem::exists(lib);
+  std::filesystem::create_directories(installed);
+  { std::ofstream(installed + "/" + name) << "module"; }
+  EXPECT_EQ(CompanionPath(name), installed + "/" + name);
+  { std::ofstream(own + "/" + name) << "module"; }
+  EXPECT_EQ(CompanionPath(name), own + "/" + name);
+  std::filesystem::remove(own + "/" + name);
+  std::filesystem::remove(installed + "/" + name);
+  if (!lib_was_there) std::filesystem::remove_all(lib);
+  EXPECT_STREQ(kCompanionDirectory, "../lib/tarnove");
 }
 
 TEST(ErrnoTextTest, NamesTheEndOfAFile) {
