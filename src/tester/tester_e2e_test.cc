@@ -341,7 +341,7 @@ TEST_F(TesterTest, StandardErrorHoldsTheVerdictsOnly) {
       RunTester({"--config", config_, "--", Upload("with ads.zip"), Upload("VIRUS.ZIP")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, Upload("with ads.zip") + " passed\n" + Upload("VIRUS.ZIP") +
-                            " failed: virus scan: Test.EICAR.UNOFFICIAL in TARNOVE\\EICAR.COM "
+                            " failed: virus scan: Test.EICAR.Body.UNOFFICIAL in TARNOVE\\EICAR.COM "
                             "(moved to quarantine)\n");
   EXPECT_NE(result.out.find("Remove BBS Ads ---=> DONE"), std::string::npos) << result.out;
   for (const char* chatter :
