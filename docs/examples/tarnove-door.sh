@@ -19,7 +19,9 @@ TARNOVE_CLAMD=/run/clamav/clamd.ctl
 # Where the caller is. "stdio" when the BBS connects the caller to the
 # door's standard output (most Linux BBS packages for native doors); a
 # device such as /dev/ttyUSB0 for a real modem line; fd:N for a socket the
-# BBS passes as descriptor N.
+# BBS passes as descriptor N; tcp:127.0.0.1:PORT for a BBS that waits for
+# its door on a socket. Check the whole set-up, as the BBS's user, with
+# "tarnove --check NODE_DIR/DOOR.SYS" and these entries set.
 TARNOVE_COM1=stdio
 
 # Optional: drive letters in DOS paths (C:\HOLD is /srv/bbs/hold), the most

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "archiver/testing/archive_fixture.h"
+#include "archiver/testing/nested_kinds.h"
 #include "testing/e2e.h"
 
 namespace tarnove {
@@ -11,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 class ArchiverCmdTest : public ::testing::Test {
  protected:
@@ -49,7 +53,7 @@ TEST_F(ArchiverCmdTest, TheDoorsCommandLines) {
   run = Run("PKUNZIP  -o TARNOVE\\*.zip TARNOVE");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(e2e::ListDirectory(root_ / "upload/TARNOVE"),
-              ElementsAre("GAME.EXE", "INNER.TXT", "NESTED.ZIP", "ad.txt"));
+              ElementsAre("GAME.EXE", "GAME.ZIP.+", "INNER.TXT", "NESTED.ZIP", "ad.txt"));
 
   run = Run("PKUNZIP -v GAME.ZIP > C:\\CFG\\DATETEST.000");
   EXPECT_THAT(e2e::ReadFile(root_ / "cfg/DATETEST.000"), HasSubstr("\r\n   2000  DeflatX   "));
@@ -65,6 +69,52 @@ TEST_F(ArchiverCmdTest, TheDoorsCommandLines) {
   EXPECT_EQ(archive.substr(archive.size() - comment.size() - 2),
             std::string("\x13\0", 2) + comment);
   EXPECT_EQ(e2e::RunProcess({"/usr/bin/unzip", "-tqq", root_ / "upload/game.zip"}, {}).status, 0);
+}
+
+// PKUNZIP -o unpacks an archive of every kind it finds inside the upload,
+// told by its content whatever its name, flat into the work directory;
+// the door's wildcard pass after it then finds everything there.
+TEST_F(ArchiverCmdTest, NestedArchivesOfEveryKindAreUnpacked) {
+  const std::string content = "Nested member\r\n" + testing_support::TextBytes(4000, 7);
+  const std::string scratch = root_ / "scratch";
+  e2e::MakeDirectories(scratch);
+  for (const testing_support::KindSample& sample : testing_support::KindSamples()) {
+    SCOPED_TRACE(sample.kind);
+    std::filesystem::remove_all(root_ / "upload/TARNOVE");
+    e2e::MakeDirectories(root_ / "upload/TARNOVE");
+    testing_support::WriteZip(root_ / "upload/UP.ZIP",
+                              {{"README.TXT", "readme"},
+                               {std::string("sub/") + sample.file,
+                                testing_support::ArchiveOfKind(sample, content, scratch)}});
+    e2e::ProcessResult run = Run("PKUNZIP  -o UP.ZIP TARNOVE");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, std::string("Searching ZIP: UP.ZIP\r\n  Inflating: README.TXT\r\n"
+                                   "  Inflating: ") +
+                           sample.file + "\r\nSearching " + sample.kind + ": " + sample.file +
+                           "\r\n" +
+                           (sample.kind == std::string("ZIP") ? "  Inflating: " : " Extracting: ") +
+                           sample.member + "\r\n");
+    EXPECT_THAT(e2e::ListDirectory(root_ / "upload/TARNOVE"),
+                UnorderedElementsAre(sample.member, sample.file, "README.TXT", "UP.ZIP.+"));
+    EXPECT_EQ(e2e::ReadFile(root_ / "upload/TARNOVE/" + sample.member), content);
+    run = Run("PKUNZIP  -o TARNOVE\\*.zip TARNOVE");
+    EXPECT_EQ(run.out, "PKUNZIP: No archive matches TARNOVE\\*.zip\r\n");
+  }
+
+  // No Debian tool writes RAR: libarchive's own test archive, whose
+  // members Debian's ClamAV cannot read.
+  std::filesystem::remove_all(root_ / "upload/TARNOVE");
+  e2e::MakeDirectories(root_ / "upload/TARNOVE");
+  testing_support::WriteZip(root_ / "upload/UP.ZIP",
+                            {{"TESTS.RAR", testing_support::RarSample(), true}});
+  e2e::ProcessResult run = Run("PKUNZIP  -o UP.ZIP TARNOVE");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Searching RAR: TESTS.RAR\r\n"));
+  EXPECT_THAT(e2e::ListDirectory(root_ / "upload/TARNOVE"),
+              ElementsAre("LibarchiveAddingTest.html", "LibarchiveAddingTest~1.html", "TESTS.RAR",
+                          "UP.ZIP.+", "test.txt", "testlink"));
+  EXPECT_THAT(e2e::ReadFile(root_ / "upload/TARNOVE/LibarchiveAddingTest.html"),
+              HasSubstr(testing_support::RarMemberBytes()));
 }
 
 TEST_F(ArchiverCmdTest, UnpackLimitFromTheEnvironment) {

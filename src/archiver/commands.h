@@ -55,9 +55,14 @@ int TestArchive(const std::string& dos_name, const ArchiverOptions& options, std
 int ListArchive(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out);
 
 // PKUNZIP -o: extracts archive `dos_source` (which may end in a wildcard
-// such as TARNOVE\*.ZIP) flat into directory `dos_dir`.
+// such as TARNOVE\*.ZIP, matched without case in the DOS view) into
+// directory `dos_dir`, each archive as ExtractArchiveFile (extract.h) does,
+// of whatever kind its content tells, with one record and one unpack limit
+// for the whole command. Warning lines start with `program` + ": ".
+// Returns 0 when everything was unpacked.
 int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
-                    const ArchiverOptions& options, std::ostream& out);
+                    const ArchiverOptions& options, std::ostream& out,
+                    std::string_view program = "PKUNZIP");
 
 // PKZIP -z: replaces the archive comment with what `in_fd` holds.
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,

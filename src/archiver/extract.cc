@@ -1,54 +1,51 @@
-// PKUNZIP -o: flat extraction into one directory. Every output is written
-// to a new temporary file relative to the directory's descriptor and then
-// linked in under its name without replacing anything, so no stored path
-// and no link planted in the directory can send bytes elsewhere.
+// Flat extraction into one directory, recursive over every archive kind.
+// Every output is written to a new temporary file relative to the
+// directory's descriptor and then linked in under its name without
+// replacing anything, so no stored path and no link planted in the
+// directory can send bytes elsewhere.
 //
-// Nothing the upload holds may escape the virus scan unseen. The door runs
-// the wildcard form again and again over the same directory, so a name that
-// is already there with the same size and CRC-32 counts as unpacked; but a
-// name taken by anything else is never written over, since the file there
-// may be the only copy the scanner will see: the member takes the next free
-// alias (NAME~1.EXT, ...) and is still scanned as a file. A member that
-// cannot be unpacked leaves its archive in the directory as NAME.ZI_ for
-// the scanner to judge whole; not being a .ZIP, that copy is neither
-// unpacked again nor counted by the door's passes. What is neither
-// unpacked nor kept whole goes into the record of what was not unpacked
-// (unpack_record.h), which fails the scan.
+// Nothing the upload holds may escape the virus scan unseen. A name taken
+// by anything else is never written over, since the file there may be the
+// only copy the scanner will see: the member takes the next free alias
+// (NAME~1.EXT, ...) and is still scanned as a file. The door runs the
+// wildcard form again over the same directory, so a name that already
+// holds the member's very bytes counts as unpacked; the bytes are compared,
+// not the CRC-32, which an archive can forge. A member or an archive that
+// cannot be unpacked goes into the record of what was not unpacked
+// (unpack_record.h), which fails the scan: the engine is never handed an
+// archive whole in its place, since it may read less of it than we do.
+#include "archiver/extract.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
-#include "archiver/commands.h"
 #include "archiver/unpack_record.h"
-#include "formats/zip/zip_archive.h"
+#include "formats/identify.h"
+#include "formats/zip/zip_reader.h"
+#include "util/archive_copy.h"
 #include "util/errno_text.h"
 #include "util/file_io.h"
 
 namespace tarnove {
 namespace {
 
+using formats::ArchiveKind;
+using formats::Member;
+using formats::Problem;
+
 constexpr char kTempPrefix[] = ".pkunzip-";
 
 bool IsWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
-
-// NESTED.ZIP -> NESTED.ZI_; a name without an extension gets "._".
-std::string KeptArchiveName(const std::string& dos_name) {
-  std::string name = DosSafeMemberName(dos_name);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + "._";
-  if (dot + 1 == name.size()) return name + "_";
-  name.back() = '_';
-  return name;
-}
 
 // README.TXT -> README~1.TXT; an 8.3 name stays one.
 std::string NumberedName(const std::string& name, int number) {
@@ -59,6 +56,14 @@ std::string NumberedName(const std::string& name, int number) {
   std::string suffix = "~" + std::to_string(number);
   if (IsValid83Name(name) && base.size() + suffix.size() > 8) base.resize(8 - suffix.size());
   return base + suffix + extension;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '\\' || directory.back() == '/' ||
+      directory.back() == ':') {
+    return directory + name;
+  }
+  return directory + "\\" + name;
 }
 
 // A file being written under a temporary name in the directory; Commit()
@@ -78,6 +83,10 @@ class PendingFile {
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
+  const std::string& temp_name() const { return temp_name_; }
+  // Written: the descriptor goes, so that thousands of members waiting for
+  // their names hold no descriptors.
+  void Close() { fd_.Reset(); }
 
   bool Commit(const std::string& name) {
     fd_.Reset();
@@ -97,129 +106,25 @@ class PendingFile {
   std::string temp_name_;
 };
 
-// The CRC-32 of the first `size` bytes of `fd`; nullopt when it is shorter
-// or cannot be read.
-std::optional<uint32_t> FileCrc(int fd, uint64_t size, std::vector<char>* buffer) {
-  uLong crc = crc32(0, nullptr, 0);
+// Whether the first `size` bytes of `a` and `b` are the same; false when
+// either is shorter or cannot be read.
+bool SameBytes(int a, int b, uint64_t size, std::vector<char>* buffer) {
+  const size_t half = buffer->size() / 2;
   for (uint64_t offset = 0; offset < size;) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer->size(), size - offset));
-    if (!ReadFullAt(fd, buffer->data(), chunk, offset)) return std::nullopt;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer->data()), static_cast<uInt>(chunk));
-    offset += chunk;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-enum class Existing { kNone, kSame, kOther };
-
-// What already has `name` in the directory: nothing, a regular file of
-// this size and CRC-32, or anything else (links are not followed).
-Existing CheckExisting(int dir_fd, const std::string& name, uint64_t size,
-                       const std::function<std::optional<uint32_t>()>& crc,
-                       std::vector<char>* buffer) {
-  UniqueFd fd = OpenFileAt(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!fd.valid()) return errno == ENOENT ? Existing::kNone : Existing::kOther;
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) != size) {
-    return Existing::kOther;
-  }
-  std::optional<uint32_t> wanted = crc();
-  std::optional<uint32_t> there = FileCrc(fd.get(), size, buffer);
-  return wanted && there && *wanted == *there ? Existing::kSame : Existing::kOther;
-}
-
-// Member aliases go up to NAME~9999.EXT, copies of archives kept whole up
-// to NAME~999.ZI_: an archive with ten thousand members of one name is no
-// longer ordinary.
-constexpr int kMaxMemberAlias = 9999;
-constexpr int kMaxCopyAlias = 999;
-
-struct Claim;
-
-class Extractor {
- public:
-  Extractor(const ArchiverOptions& options, int dir_fd, UnpackRecord* record, std::ostream& out)
-      : options_(options), dir_fd_(dir_fd), record_(record), out_(out), buffer_(1 << 16) {}
-
-  // Unpacks the archive open at `fd`, shown as `dos_name`, whose DOS path
-  // as given is `dos_path`.
-  void Extract(int fd, const std::string& dos_name, const std::string& dos_path);
-
-  // Leaves a copy of the archive at `fd` in the directory as NAME.ZI_ for
-  // the members `members` (none: the whole archive); when none can be
-  // kept, records them as not unpacked.
-  void KeepWhole(int fd, const std::string& dos_name, const std::string& dos_path,
-                 const std::string& why, const std::vector<std::string>& members);
-
-  // Records that the archive at `dos_path` was not unpacked at all.
-  void NotOpened(const std::string& dos_path, const std::string& why) {
-    failed_ = true;
-    record_->Add({dos_path, "", why});
-  }
-
-  bool limit_reached() const { return limit_reached_; }
-  bool failed() const { return failed_; }
-
- private:
-  // The name a member called `name` is written under: the first of NAME,
-  // NAME~1.EXT, ... that this command has not written and that the
-  // directory holds no other file under; kSame when the directory holds
-  // this member's very bytes there, as an earlier pass left them.
-  Claim ClaimName(const std::string& name, uint64_t size, uint32_t crc);
-
-  const ArchiverOptions& options_;
-  int dir_fd_;
-  UnpackRecord* record_;
-  std::ostream& out_;
-  std::vector<char> buffer_;
-  std::set<std::string> names_written_;    // by this command
-  std::map<std::string, int> next_alias_;  // per member name: where the search goes on
-  uint64_t reserved_ = 0;                  // declared sizes of the members unpacked so far
-  bool limit_reached_ = false;
-  bool failed_ = false;
-};
-
-// A member's name in the directory, settled before anything is written.
-struct Claim {
-  enum class Kind { kFree, kSame, kNone };
-  Kind kind = Kind::kNone;
-  std::string name;
-};
-
-// Unpacks one member into `dir_fd` under the free name `name`; false with
-// *reason set when it could not be, leaving nothing behind.
-bool ExtractMember(MemberReader* reader, int fd, const CentralEntry& entry, const std::string& name,
-                   int dir_fd, std::string* reason) {
-  PendingFile output(dir_fd);
-  if (!output.valid()) {
-    *reason = "cannot be created: " + ErrnoText(errno);
-    return false;
-  }
-  auto write = [&](std::span<const uint8_t> data, std::string* why) {
-    if (WriteAll(output.fd(),
-                 std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
-      return true;
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(half, size - offset));
+    if (!ReadFullAt(a, buffer->data(), chunk, offset) ||
+        !ReadFullAt(b, buffer->data() + half, chunk, offset) ||
+        std::memcmp(buffer->data(), buffer->data() + half, chunk) != 0) {
+      return false;
     }
-    *why = "cannot be written: " + ErrnoText(errno);
-    return false;
-  };
-  // On failure no partial file is left for the scanner to pass.
-  if (!reader->Read(fd, entry, write, reason)) return false;
-  if (!output.Commit(name)) {
-    // Settled free a moment ago: something else took it meanwhile.
-    *reason = errno == EEXIST ? "lost its name " + name + " to another file"
-                              : "cannot be created: " + ErrnoText(errno);
-    return false;
+    offset += chunk;
   }
   return true;
 }
 
-// What the line of an unpacked member says, as the DOS unpacker said it.
-const char* UnpackedVerb(uint16_t method) {
+// What the line of an unpacked ZIP member says, as the DOS unpacker said it.
+const char* ZipVerb(uint16_t method) {
   switch (method) {
-    case 0:
-      return " Extracting: ";
     case 1:
       return "Unshrinking: ";
     case 2:
@@ -237,150 +142,389 @@ const char* UnpackedVerb(uint16_t method) {
   }
 }
 
-Claim Extractor::ClaimName(const std::string& name, uint64_t size, uint32_t crc) {
+// The kind of the file at `fd`, `size` bytes long: what its content says
+// (formats/identify.h), else ZIP where the ZIP reader finds an end record
+// at its end, as it does after a stub of any kind (PKUNZIP -t passes such
+// an archive, and ClamAV finds one inside any file). Null, with *problem
+// set, when it is no archive known here.
+const ArchiveKind* KindOf(int fd, uint64_t size, Problem* problem) {
+  const ArchiveKind* kind = formats::IdentifyArchiveFile(fd, size, problem);
+  if (kind != nullptr || problem->fault != formats::Fault::kNotArchive) return kind;
+  ArchiveProblem zip_problem;
+  if (!ReadEndRecord(fd, size, &zip_problem) && zip_problem.fault == ArchiveFault::kNotZip) {
+    return nullptr;
+  }
+  // The ZIP reader says why, when it cannot read it.
+  for (const ArchiveKind& zip : formats::ArchiveKinds()) {
+    if (zip.open == &formats::OpenZip) return &zip;
+  }
+  return nullptr;
+}
+
+// Member aliases go up to NAME~9999.EXT: an archive with ten thousand
+// members of one name is no longer ordinary.
+constexpr int kMaxMemberAlias = 9999;
+
+// One command's unpacking into one directory: the names it has written,
+// the bytes it has spent of the unpack limit and the archives it has
+// unpacked are shared by every archive it meets, nested ones included.
+class Extractor {
+ public:
+  Extractor(const ArchiverOptions& options, int dir_fd, std::string dos_dir,
+            std::string_view program, UnpackRecord* record, std::ostream& out)
+      : options_(options),
+        dir_fd_(dir_fd),
+        dos_dir_(std::move(dos_dir)),
+        program_(program),
+        record_(record),
+        out_(out),
+        buffer_(1 << 17) {}
+
+  // Leaves `archive` in the directory for the scanner and unpacks it.
+  void ExtractUpload(const ArchiveFile& archive);
+
+  // Records that the archive at `dos_path` was not unpacked at all.
+  void NotUnpacked(const std::string& dos_path, const std::string& why) { Fail(dos_path, "", why); }
+
+  bool limit_reached() const { return limit_reached_; }
+  bool failed() const { return failed_; }
+
+ private:
+  // A member decoded, waiting for its name.
+  struct Decoded {
+    std::unique_ptr<PendingFile> file;
+    uint64_t size = 0;
+  };
+
+  void Fail(const std::string& archive, const std::string& member, const std::string& why) {
+    failed_ = true;
+    record_->Add({archive, member, why});
+  }
+  void Warn(const std::string& name, const std::string& why) {
+    out_ << program_ << ": Warning! " << name << " " << why << "\r\n";
+  }
+  std::string LimitText() const {
+    return "the unpack limit of " + std::to_string(options_.unpack_limit) + " bytes is reached";
+  }
+
+  // Links or copies the archive at `fd` into the directory as `name`.
+  void KeepForScanner(int fd, const struct stat& info, const std::string& shown,
+                      const std::string& dos_path, const std::string& name);
+  // Unpacks the archive at `fd` of kind `kind`, `depth` archives below the
+  // one the command was given, then every archive among its members.
+  void ExtractArchive(int fd, uint64_t size, const ArchiveKind& kind, const std::string& shown,
+                      const std::string& dos_path, int depth);
+  // Writes the members of `reader`; the names of the files that hold them
+  // go into *files, in the members' order.
+  void ExtractMembers(formats::Reader& reader, formats::ZipReader* zip, const std::string& dos_path,
+                      std::vector<std::string>* files);
+  // Decodes member `index` through `read` into a new temporary file;
+  // `budget` is what it may write when its size is not declared.
+  bool Decode(const std::function<bool(const formats::Sink&, std::string*)>& read, uint64_t budget,
+              Decoded* decoded, std::string* reason);
+  // Gives a decoded member its name: "" with *reason set when it gets none.
+  std::string Settle(const std::string& name, Decoded* decoded, bool* same, std::string* reason);
+
+  const ArchiverOptions& options_;
+  int dir_fd_;
+  std::string dos_dir_;
+  std::string_view program_;
+  UnpackRecord* record_;
+  std::ostream& out_;
+  std::vector<char> buffer_;
+  std::set<std::string> names_written_;         // by this command
+  std::map<std::string, int> next_alias_;       // per member name: where the search goes on
+  std::set<std::pair<dev_t, ino_t>> unpacked_;  // archives this command has unpacked
+  uint64_t reserved_ = 0;                       // bytes of the unpack limit spent or promised
+  bool limit_reached_ = false;
+  bool failed_ = false;
+};
+
+void Extractor::ExtractUpload(const ArchiveFile& archive) {
+  const std::string shown = SplitDosPath(archive.dos_path).name;
+  struct stat info;
+  if (::fstat(archive.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::string why = "cannot be read: " + ErrnoText(errno == 0 ? EINVAL : errno);
+    Warn(shown, why);
+    NotUnpacked(archive.dos_path, why);
+    return;
+  }
+  // Met already as a member of an archive this command unpacked.
+  if (!unpacked_.insert({info.st_dev, info.st_ino}).second) return;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  Problem problem;
+  const ArchiveKind* kind = KindOf(archive.fd, size, &problem);
+  if (!archive.in_directory) {
+    KeepForScanner(archive.fd, info, shown, archive.dos_path,
+                   kind != nullptr ? ArchiveCopyName(shown) : PlainCopyName(shown));
+  }
+  if (kind == nullptr) {
+    Warn(shown, problem.reason);
+    failed_ = true;
+    // No archive at all: nothing in it to unpack, and the file itself is
+    // in the directory for the scanner.
+    if (problem.fault != formats::Fault::kNotArchive) NotUnpacked(archive.dos_path, problem.reason);
+    return;
+  }
+  ExtractArchive(archive.fd, size, *kind, shown, archive.dos_path, 0);
+}
+
+void Extractor::KeepForScanner(int fd, const struct stat& info, const std::string& shown,
+                               const std::string& dos_path, const std::string& name) {
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  // The very file, by a link through its descriptor: nothing is written,
+  // and it is the file being unpacked, whatever its path names by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno == EEXIST) {
+    // An earlier pass's copy of the same file stays; anything else there
+    // stays too, and this archive cannot be kept.
+    UniqueFd there = OpenFileAt(dir_fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat other;
+    if (there.valid() && ::fstat(there.get(), &other) == 0 && S_ISREG(other.st_mode) &&
+        ((other.st_dev == info.st_dev && other.st_ino == info.st_ino) ||
+         (static_cast<uint64_t>(other.st_size) == size &&
+          SameBytes(fd, there.get(), size, &buffer_)))) {
+      return;
+    }
+    std::string why = "cannot be kept for the scanner: " + name + " is taken";
+    Warn(shown, why);
+    return NotUnpacked(dos_path, why);
+  }
+  // Another file system, or links refused: a copy, which is written.
+  if (size > options_.unpack_limit - reserved_) {
+    std::string why = "cannot be kept for the scanner: " + LimitText();
+    Warn(shown, why);
+    return NotUnpacked(dos_path, why);
+  }
+  reserved_ += size;
+  PendingFile copy(dir_fd_);
+  if (copy.valid() && CopyBytes(fd, 0, copy.fd(), size) && copy.Commit(name)) return;
+  std::string why = "cannot be kept for the scanner: " + ErrnoText(errno);
+  Warn(shown, why);
+  NotUnpacked(dos_path, why);
+}
+
+bool Extractor::Decode(const std::function<bool(const formats::Sink&, std::string*)>& read,
+                       uint64_t budget, Decoded* decoded, std::string* reason) {
+  auto file = std::make_unique<PendingFile>(dir_fd_);
+  if (!file->valid()) {
+    *reason = "cannot be created: " + ErrnoText(errno);
+    return false;
+  }
+  uint64_t written = 0;
+  auto write = [&](std::span<const uint8_t> data, std::string* why) {
+    written += data.size();
+    if (written > budget) {
+      *why = "is not unpacked: " + LimitText();
+      return false;
+    }
+    if (WriteAll(file->fd(),
+                 std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+      return true;
+    }
+    *why = "cannot be written: " + ErrnoText(errno);
+    return false;
+  };
+  // On failure no partial file is left for the scanner to pass.
+  if (!read(write, reason)) return false;
+  file->Close();
+  decoded->file = std::move(file);
+  decoded->size = written;
+  return true;
+}
+
+std::string Extractor::Settle(const std::string& name, Decoded* decoded, bool* same,
+                              std::string* reason) {
   // Numbers below the last one this command gave an alias of `name` were
   // all taken then, and stay so: the search starts past it.
   int& next = next_alias_[name];
+  UniqueFd mine;
   for (int number = next; number <= kMaxMemberAlias; ++number) {
     std::string candidate = number == 0 ? name : NumberedName(name, number);
     if (names_written_.count(candidate) != 0) continue;
-    Existing existing = CheckExisting(
-        dir_fd_, candidate, size, [&] { return std::optional<uint32_t>(crc); }, &buffer_);
-    if (existing == Existing::kOther) continue;
+    UniqueFd there = OpenFileAt(dir_fd_, candidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!there.valid() && errno == ENOENT) {
+      if (!decoded->file->Commit(candidate)) {
+        if (errno == EEXIST) continue;  // taken a moment ago
+        *reason = "cannot be created: " + ErrnoText(errno);
+        return "";
+      }
+      *same = false;
+    } else {
+      // Links are not followed: a link, a directory or a file of other
+      // bytes keeps the name.
+      struct stat info;
+      if (!there.valid() || ::fstat(there.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+          static_cast<uint64_t>(info.st_size) != decoded->size) {
+        continue;
+      }
+      if (!mine.valid()) mine = OpenFileAt(dir_fd_, decoded->file->temp_name(), O_RDONLY);
+      if (!mine.valid() || !SameBytes(mine.get(), there.get(), decoded->size, &buffer_)) continue;
+      *same = true;
+    }
     next = number + 1;
     names_written_.insert(candidate);
-    return {existing == Existing::kSame ? Claim::Kind::kSame : Claim::Kind::kFree, candidate};
+    return candidate;
   }
   next = kMaxMemberAlias + 1;
-  return {};
+  *reason =
+      "has no free name (" + NumberedName(name, kMaxMemberAlias) + " and all before it are taken)";
+  return "";
 }
 
-void Extractor::Extract(int fd, const std::string& dos_name, const std::string& dos_path) {
-  out_ << "Searching ZIP: " << dos_name << "\r\n";
-  ArchiveProblem problem;
-  std::optional<SoundArchive> archive = OpenSoundArchive(fd, &problem);
-  if (!archive) {
-    KeepWhole(fd, dos_name, dos_path, problem.reason, {});
-    return;
-  }
-  // Which members are unpacked, and under what name, is settled here in
-  // their order, so the outcome is the same on any number of threads.
-  const std::vector<CentralEntry>& entries = archive->directory.entries;
-  std::vector<std::string> names(entries.size());    // shown
-  std::vector<std::string> targets(entries.size());  // written
-  std::vector<std::string> reasons(entries.size());
+void Extractor::ExtractMembers(formats::Reader& reader, formats::ZipReader* zip,
+                               const std::string& dos_path, std::vector<std::string>* files) {
+  const std::vector<Member>& members = reader.Members();
+  const size_t count = members.size();
+  std::vector<std::string> names(count);  // shown; "" for a directory
+  std::vector<std::string> reasons(count);
+  std::vector<Decoded> decoded(count);
   std::vector<size_t> jobs;
-  std::vector<size_t> not_unpacked;  // members left in the archive
   std::string limit_line;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const CentralEntry& entry = entries[i];
-    if (entry.IsDirectory()) continue;
-    names[i] = MemberDisplayName(entry.raw_name);
-    if (entry.IsEncrypted()) {
-      reasons[i] = "is encrypted";
-    } else if (entry.uncompressed_size > options_.unpack_limit - reserved_) {
-      limit_line = "PKUNZIP: Unpack limit of " + std::to_string(options_.unpack_limit) +
-                   " bytes reached at " + names[i] + "; extraction stopped\r\n";
-      limit_reached_ = true;
-      for (size_t rest = i; rest < entries.size(); ++rest) {
-        if (!entries[rest].IsDirectory()) not_unpacked.push_back(rest);
-      }
-      break;
+  auto stop_at = [&](size_t i) {
+    limit_reached_ = true;
+    limit_line = std::string(program_) + ": Unpack limit of " +
+                 std::to_string(options_.unpack_limit) + " bytes reached at " + names[i] +
+                 "; extraction stopped\r\n";
+  };
+  // Which members are read is settled here in their order, so the outcome
+  // is the same on any number of threads.
+  for (size_t i = 0; i < count; ++i) {
+    const Member& member = members[i];
+    if (member.directory) continue;
+    names[i] = MemberDisplayName(member.raw_name);
+    if (limit_reached_) {
+      reasons[i] = "is not unpacked: " + LimitText();
+    } else if (!member.unreadable.empty()) {
+      reasons[i] = member.unreadable;
+    } else if (member.size != formats::kUnknownSize &&
+               member.size > options_.unpack_limit - reserved_) {
+      stop_at(i);
+      reasons[i] = "is not unpacked: " + LimitText();
     } else {
-      reserved_ += entry.uncompressed_size;
-      Claim claim = ClaimName(names[i], entry.uncompressed_size, entry.crc);
-      targets[i] = claim.name;
-      if (claim.kind == Claim::Kind::kNone) {
-        reasons[i] = "has no free name (" + NumberedName(names[i], kMaxMemberAlias) +
-                     " and all before it are taken)";
-      } else if (claim.kind == Claim::Kind::kFree) {
-        jobs.push_back(i);
+      if (member.size != formats::kUnknownSize) reserved_ += member.size;
+      jobs.push_back(i);
+    }
+  }
+  if (zip != nullptr) {
+    // ZIP members declare their sizes: all were reserved above.
+    zip->ReadConcurrently(jobs, options_.threads,
+                          [&](size_t i, const formats::ZipReader::ReadOne& read) {
+                            Decode(read, UINT64_MAX, &decoded[i], &reasons[i]);
+                          });
+  } else {
+    for (size_t i : jobs) {
+      if (limit_reached_) {
+        reasons[i] = "is not unpacked: " + LimitText();
+        continue;
+      }
+      const bool declared = members[i].size != formats::kUnknownSize;
+      auto read = [&](const formats::Sink& sink, std::string* reason) {
+        return reader.Read(i, sink, reason);
+      };
+      if (Decode(read, declared ? UINT64_MAX : options_.unpack_limit - reserved_, &decoded[i],
+                 &reasons[i])) {
+        if (!declared) reserved_ += decoded[i].size;
+      } else if (!declared && reasons[i] == "is not unpacked: " + LimitText()) {
+        stop_at(i);
       }
     }
   }
-  RunMemberJobs(*archive, jobs.size(), options_.threads, [&](MemberReader* reader, size_t job) {
-    size_t i = jobs[job];
-    ExtractMember(reader, fd, entries[i], targets[i], dir_fd_, &reasons[i]);
-  });
 
-  std::string keep_reason = limit_reached_ ? "was not unpacked whole (unpack limit)" : "";
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (names[i].empty()) continue;
-    if (!reasons[i].empty()) {
-      out_ << "PKUNZIP: Warning! " << names[i] << " " << reasons[i] << "\r\n";
-      if (keep_reason.empty()) keep_reason = "holds " + names[i] + ", which " + reasons[i];
-      not_unpacked.push_back(i);
-    } else if (!targets[i].empty()) {
-      out_ << UnpackedVerb(entries[i].method) << targets[i];
-      if (targets[i] != names[i]) out_ << " (" << names[i] << ", whose name is taken)";
-      if (entries[i].IsSymlink()) out_ << " (a link, written as a file)";
-      out_ << "\r\n";
+    std::string target;
+    bool same = false;
+    if (reasons[i].empty()) target = Settle(names[i], &decoded[i], &same, &reasons[i]);
+    decoded[i].file.reset();
+    if (target.empty()) {
+      // The limit line says it for the members it stopped.
+      if (reasons[i] != "is not unpacked: " + LimitText()) Warn(names[i], reasons[i]);
+      Fail(dos_path, names[i], reasons[i]);
+      continue;
     }
+    files->push_back(target);
+    if (same) {
+      out_ << "   Skipping: " << target << " (the same file is there)\r\n";
+      continue;
+    }
+    out_ << (zip != nullptr ? ZipVerb(zip->Entry(i).method) : " Extracting: ") << target;
+    if (target != names[i]) out_ << " (" << names[i] << ", whose name is taken)";
+    if (members[i].link) out_ << " (a link, written as a file)";
+    out_ << "\r\n";
   }
   out_ << limit_line;
-  if (keep_reason.empty()) return;
-  std::sort(not_unpacked.begin(), not_unpacked.end());
-  std::vector<std::string> members;
-  for (size_t i : not_unpacked) members.push_back(names[i]);
-  KeepWhole(fd, dos_name, dos_path, keep_reason, members);
 }
 
-void Extractor::KeepWhole(int fd, const std::string& dos_name, const std::string& dos_path,
-                          const std::string& why, const std::vector<std::string>& members) {
-  failed_ = true;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0;
-  uint64_t size = ok ? static_cast<uint64_t>(info.st_size) : 0;
-  std::optional<std::optional<uint32_t>> crc;  // worked out once, when needed
-  auto archive_crc = [&] {
-    if (!crc) crc = FileCrc(fd, size, &buffer_);
-    return *crc;
-  };
-  std::string kept = KeptArchiveName(dos_name);
-  std::string name;
-  int error = ok ? EEXIST : errno;
-  // A copy from an earlier pass may be there already; any other file of
-  // that name stays, and the copy takes a numbered name.
-  for (int number = 0; ok && name.empty() && number <= kMaxCopyAlias; ++number) {
-    std::string candidate = number == 0 ? kept : NumberedName(kept, number);
-    if (names_written_.count(candidate) != 0) continue;
-    Existing existing = CheckExisting(dir_fd_, candidate, size, archive_crc, &buffer_);
-    if (existing == Existing::kSame) {
-      name = candidate;
-    } else if (existing == Existing::kNone) {
-      PendingFile copy(dir_fd_);
-      ok = copy.valid() && CopyBytes(fd, 0, copy.fd(), size);
-      if (ok && copy.Commit(candidate)) name = candidate;
-      error = errno;
-      ok = ok && (!name.empty() || errno == EEXIST);
+void Extractor::ExtractArchive(int fd, uint64_t size, const ArchiveKind& kind,
+                               const std::string& shown, const std::string& dos_path, int depth) {
+  out_ << "Searching " << kind.name << ": " << shown << "\r\n";
+  if (limit_reached_) {
+    out_ << program_ << ": " << shown << " not unpacked: the unpack limit is reached\r\n";
+    return NotUnpacked(dos_path, "is not unpacked: " + LimitText());
+  }
+  if (kind.unreadable != nullptr) {
+    Warn(shown, kind.unreadable);
+    return NotUnpacked(dos_path, kind.unreadable);
+  }
+  std::vector<std::string> files;
+  {
+    Problem problem;
+    std::unique_ptr<formats::Reader> reader;
+    formats::ZipReader* zip = nullptr;
+    if (kind.open == &formats::OpenZip) {
+      std::unique_ptr<formats::ZipReader> zip_reader = formats::OpenZipReader(fd, size, &problem);
+      zip = zip_reader.get();
+      reader = std::move(zip_reader);
+    } else {
+      reader = kind.open(fd, size, &problem);
     }
-  }
-  if (name.empty()) {
-    std::string no_copy = error == EEXIST ? "every name for a copy is taken" : ErrnoText(error);
-    out_ << "PKUNZIP: Warning! " << dos_name << " " << why << "; no copy could be kept: " << no_copy
-         << "\r\n";
-    // Nothing of it will reach the scanner: it fails the scan.
-    if (members.empty()) record_->Add({dos_path, "", why + "; no copy could be kept"});
-    for (const std::string& member : members) {
-      record_->Add({dos_path, member, why + "; no copy could be kept: " + no_copy});
+    if (reader == nullptr) {
+      Warn(shown, problem.reason);
+      return NotUnpacked(dos_path, problem.reason);
     }
-    return;
+    ExtractMembers(*reader, zip, dos_path, &files);
   }
-  names_written_.insert(name);
-  out_ << "PKUNZIP: Warning! " << dos_name << " " << why << "; kept whole as " << name
-       << " for the scanner\r\n";
+  // The reader is gone before the archives among its members are opened:
+  // one reader's memory at a time, however deep the nesting.
+  for (const std::string& name : files) {
+    UniqueFd member = OpenFileAt(dir_fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat info;
+    if (!member.valid() || ::fstat(member.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;  // gone, or no longer a file: nothing of it is left to pass
+    }
+    if (!unpacked_.insert({info.st_dev, info.st_ino}).second) continue;
+    Problem problem;
+    const ArchiveKind* inner = KindOf(member.get(), static_cast<uint64_t>(info.st_size), &problem);
+    if (inner == nullptr) {
+      if (problem.fault != formats::Fault::kNotArchive) {
+        Warn(name, problem.reason);
+        Fail(dos_path, name, problem.reason);
+      }
+      continue;
+    }
+    if (depth + 1 > kMaxNestingDepth) {
+      std::string why = "is an archive nested more than " + std::to_string(kMaxNestingDepth) +
+                        " deep, which is not unpacked";
+      Warn(name, why);
+      Fail(dos_path, name, why);
+      continue;
+    }
+    ExtractArchive(member.get(), static_cast<uint64_t>(info.st_size), *inner, name,
+                   JoinPath(dos_dir_, name), depth + 1);
+  }
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '\\' || directory.back() == '/' ||
-      directory.back() == ':') {
-    return directory + name;
-  }
-  return directory + "\\" + name;
+// The directory a DOS path's file lies in is `dir_fd`'s own.
+bool SameDirectory(int dir_fd, int other_fd) {
+  struct stat a, b;
+  return ::fstat(dir_fd, &a) == 0 && ::fstat(other_fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
-int ExtractMatching(const std::string& dos_source, const ArchiverOptions& options,
-                    Extractor* extractor, std::ostream& out) {
+int ExtractMatching(const std::string& dos_source, int dir_fd, const ArchiverOptions& options,
+                    Extractor* extractor, std::ostream& out, std::string_view program) {
   DosPathParts parts = SplitDosPath(dos_source);
   std::string host_dir = parts.directory.empty() ? "." : options.HostPath(parts.directory);
   UniqueFd source_dir = OpenFile(host_dir, O_RDONLY | O_DIRECTORY);
@@ -388,23 +532,24 @@ int ExtractMatching(const std::string& dos_source, const ArchiverOptions& option
   std::optional<std::vector<DosEntry>> view;
   if (source_dir.valid()) view = ReadDosView(host_dir, &error);
   if (!view) {
-    out << "PKUNZIP: Warning! " << dos_source << " cannot be searched: " << ErrnoText(error)
+    out << program << ": Warning! " << dos_source << " cannot be searched: " << ErrnoText(error)
         << "\r\n";
-    extractor->NotOpened(dos_source, "cannot be searched: " + ErrnoText(error));
+    extractor->NotUnpacked(dos_source, "cannot be searched: " + ErrnoText(error));
     return 1;
   }
-  // The archives are those present when the run starts; the ones it
-  // unpacks wait for the door's next pass.
+  const bool in_directory = SameDirectory(dir_fd, source_dir.get());
+  // The archives are those present when the run starts; the nested ones
+  // among them are unpacked as their members are written.
   size_t found = 0;
   for (const DosEntry& entry : *view) {
     if (!entry.is_regular || !MatchesWildcard(entry.dos_name, parts.name)) continue;
     ++found;
-    // Left whole where it is, for the scanner to judge.
+    std::string dos_path = JoinPath(parts.directory, entry.dos_name);
     if (extractor->limit_reached()) {
-      out << "PKUNZIP: " << entry.dos_name << " not unpacked: the unpack limit is reached\r\n";
+      out << program << ": " << entry.dos_name << " not unpacked: the unpack limit is reached\r\n";
+      extractor->NotUnpacked(dos_path, "is not unpacked: the unpack limit is reached");
       continue;
     }
-    std::string dos_path = JoinPath(parts.directory, entry.dos_name);
     UniqueFd fd = OpenFileAt(source_dir.get(), entry.host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     struct stat info;
     if (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
@@ -413,65 +558,88 @@ int ExtractMatching(const std::string& dos_source, const ArchiverOptions& option
     }
     if (!fd.valid()) {
       std::string why = "cannot be opened: " + ErrnoText(errno);
-      out << "PKUNZIP: Warning! " << entry.dos_name << " " << why << "\r\n";
-      extractor->NotOpened(dos_path, why);
+      out << program << ": Warning! " << entry.dos_name << " " << why << "\r\n";
+      extractor->NotUnpacked(dos_path, why);
       continue;
     }
-    extractor->Extract(fd.get(), entry.dos_name, dos_path);
+    extractor->ExtractUpload({fd.get(), dos_path, in_directory});
   }
   if (found == 0) {
-    out << "PKUNZIP: No archive matches " << dos_source << "\r\n";
+    out << program << ": No archive matches " << dos_source << "\r\n";
     return 1;
   }
   return extractor->failed() ? 1 : 0;
 }
 
-int ExtractInto(const std::string& dos_source, const ArchiverOptions& options, Extractor* extractor,
-                std::ostream& out) {
-  if (IsWildcard(SplitDosPath(dos_source).name)) {
-    return ExtractMatching(dos_source, options, extractor, out);
-  }
+int ExtractOne(const std::string& dos_source, int dir_fd, const ArchiverOptions& options,
+               Extractor* extractor, std::ostream& out, std::string_view program) {
   ArchiveProblem problem;
-  UniqueFd fd = OpenArchiveFile(options.HostPath(dos_source), &problem);
+  const std::string host_path = options.HostPath(dos_source);
+  UniqueFd fd = OpenArchiveFile(host_path, &problem);
   if (!fd.valid()) {
-    out << "PKUNZIP: Warning! " << dos_source << " " << problem.reason << "\r\n";
-    extractor->NotOpened(dos_source, problem.reason);
+    out << program << ": Warning! " << dos_source << " " << problem.reason << "\r\n";
+    extractor->NotUnpacked(dos_source, problem.reason);
     return 1;
   }
-  extractor->Extract(fd.get(), SplitDosPath(dos_source).name, dos_source);
+  size_t slash = host_path.rfind('/');
+  UniqueFd source_dir = OpenFile(slash == std::string::npos ? "." : host_path.substr(0, slash + 1),
+                                 O_RDONLY | O_DIRECTORY);
+  const bool in_directory = source_dir.valid() && SameDirectory(dir_fd, source_dir.get());
+  extractor->ExtractUpload({fd.get(), dos_source, in_directory});
   return extractor->failed() ? 1 : 0;
 }
 
-}  // namespace
-
-int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
-                    const ArchiverOptions& options, std::ostream& out) {
-  UniqueFd dir = OpenFile(options.HostPath(dos_dir), O_RDONLY | O_DIRECTORY);
-  if (!dir.valid()) {
-    out << "PKUNZIP: Warning! " << dos_dir << " cannot be opened: " << ErrnoText(errno) << "\r\n";
-    return 1;
-  }
+// Runs `unpack` between the beginning and the end of the directory's record.
+int WithRecord(int dir_fd, const std::string& dos_dir, std::ostream& out, std::string_view program,
+               const std::function<int(UnpackRecord* record)>& unpack) {
   // Whatever happens from here, the directory does not look clean until
   // the record says what was not unpacked.
-  UnpackRecord record(dir.get());
+  UnpackRecord record(dir_fd);
   if (!record.Begin()) {
-    out << "PKUNZIP: Warning! " << dos_dir
+    out << program << ": Warning! " << dos_dir
         << " cannot hold the record of what is not unpacked: " << ErrnoText(errno)
         << "; nothing unpacked\r\n";
     return 1;
   }
-  Extractor extractor(options, dir.get(), &record, out);
-  int status = ExtractInto(dos_source, options, &extractor, out);
+  int status = unpack(&record);
   if (!record.empty()) {
-    out << "PKUNZIP: Warning! Some members were neither unpacked nor kept whole; the scan of "
-        << dos_dir << " fails\r\n";
+    out << program << ": Warning! Some members were not unpacked; the scan of " << dos_dir
+        << " fails\r\n";
   }
   if (!record.Finish()) {
-    out << "PKUNZIP: Warning! The record of what is not unpacked in " << dos_dir
+    out << program << ": Warning! The record of what is not unpacked in " << dos_dir
         << " cannot be finished: " << ErrnoText(errno) << "; the scan fails\r\n";
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int ExtractArchiveFile(const ArchiveFile& archive, int dir_fd, const std::string& dos_dir,
+                       const ArchiverOptions& options, std::ostream& out,
+                       std::string_view program) {
+  return WithRecord(dir_fd, dos_dir, out, program, [&](UnpackRecord* record) {
+    Extractor extractor(options, dir_fd, dos_dir, program, record, out);
+    extractor.ExtractUpload(archive);
+    return extractor.failed() ? 1 : 0;
+  });
+}
+
+int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
+                    const ArchiverOptions& options, std::ostream& out, std::string_view program) {
+  UniqueFd dir = OpenFile(options.HostPath(dos_dir), O_RDONLY | O_DIRECTORY);
+  if (!dir.valid()) {
+    out << program << ": Warning! " << dos_dir << " cannot be opened: " << ErrnoText(errno)
+        << "\r\n";
+    return 1;
+  }
+  return WithRecord(dir.get(), dos_dir, out, program, [&](UnpackRecord* record) {
+    Extractor extractor(options, dir.get(), dos_dir, program, record, out);
+    return IsWildcard(SplitDosPath(dos_source).name)
+               ? ExtractMatching(dos_source, dir.get(), options, &extractor, out, program)
+               : ExtractOne(dos_source, dir.get(), options, &extractor, out, program);
+  });
 }
 
 }  // namespace tarnove

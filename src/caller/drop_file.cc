@@ -1,6 +1,7 @@
 #include "caller/drop_file.h"
 
 #include "caller/status_display.h"
+#include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
@@ -102,9 +103,11 @@ void ReadDoor32File(RunState& s) {
                               "\" names no comm type (0 local, 1 serial, 2 telnet)");
     return;
   }
+  // -1 is a board's way of passing no handle (ENiGMA, Synchronet's
+  // Standard I/O doors): TARNOVE_COM1 says where the caller is then.
   if (comm_type == "0") {
     s.caller.LocalMode = true;
-  } else if (!IsWholeNumber(DropFileLine(s, 2), 9)) {
+  } else if (DropFileLine(s, 2) != "-1" && !IsWholeNumber(DropFileLine(s, 2), 9)) {
     NoteStartUpProblem(
         s, s.settings.DropFilePath + " line 2 \"" + DropFileLine(s, 2) + "\" names no comm handle");
     return;
@@ -154,9 +157,26 @@ void OpenSerialLink(RunState& s) {
   if (s.settings.door32) {
     if (s.caller.LocalMode) return;
     std::string error;
-    const int handle = static_cast<int>(TextToNumber(DropFileLine(s, 2)));
-    s.caller.SerialLink = s.platform.serial_ports.OpenHandle(handle, &error);
-    if (!s.caller.SerialLink) LinkFailed(s, error, s.settings.DropFilePath + " line 2");
+    SerialPorts& ports = s.platform.serial_ports;
+    const std::string& handle_line = DropFileLine(s, 2);
+    const int handle = static_cast<int>(TextToNumber(handle_line));
+    if (handle >= 0 && ports.IsOpenHandle(handle)) {
+      s.caller.SerialLink = ports.OpenHandle(handle, &error);
+      if (!s.caller.SerialLink) LinkFailed(s, error, s.settings.DropFilePath + " line 2");
+      return;
+    }
+    // No handle to use: only a port the sysop named will do. The default
+    // device would send a caller's session to whatever line is there.
+    if (!SerialPortNamed(s.platform.environment, 1)) {
+      NoteStartUpProblem(s, s.settings.DropFilePath + " line 2 \"" + handle_line +
+                                "\" names no open comm handle; set TARNOVE_COM1 (stdio, fd:N, "
+                                "tcp:HOST:PORT or a device)");
+      return;
+    }
+    s.caller.PortNumber = 1;
+    const std::string open_text = "COM1:" + DropFileLine(s, 3) + kOpenTextLineSettings;
+    s.caller.SerialLink = ports.Open(1, open_text, &error);
+    if (!s.caller.SerialLink) LinkFailed(s, error, open_text);
     return;
   }
   const std::string& port_line = DropFileLine(s, 1);

@@ -33,7 +33,8 @@ void EnterLocalMode(RunState& s);
 //
 // DOOR32.SYS (door32): an empty file gives local mode as above. Line 1 is
 // the comm type: 0 local mode (the log stays CALLERS.TMP beside the drop
-// file), 1 serial or 2 telnet remote mode on the handle of line 2;
+// file), 1 serial or 2 telnet remote mode on the handle of line 2 (a whole
+// number, or -1 for none: see OpenSerialLink);
 // AnsiEnabled when line 10 is 1 or more; NodeSuffix from line 11.
 //
 // A node line that is no plain node number, a DOOR32.SYS comm type other
@@ -48,8 +49,10 @@ void ReadDropFile(RunState& s);
 // begin with "COM" sets startup_problem ("... line 1 ... names no COM
 // port") and opens nothing. Port 0, a port above 2 or no digit as the 4th
 // character switch LocalMode on. For a DOOR32.SYS outside local mode, the
-// link is the handle of line 2. A port or handle that cannot be opened
-// ends the run.
+// link is the handle of line 2; when that is -1 or no open descriptor, it
+// is COM1 at the speed of line 3 if TARNOVE_COM1 is set, and otherwise
+// startup_problem is set, naming line 2 (never the default device). A port
+// or handle that cannot be opened ends the run.
 void OpenSerialLink(RunState& s);
 
 // The open text of the port: line 1, then line 5 when its value is above

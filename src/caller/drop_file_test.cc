@@ -275,6 +275,49 @@ TEST(Door32Test, CommTypeHandleEmulationAndNode) {
   }
 }
 
+// A board that passes no handle (-1: ENiGMA, Synchronet's Standard I/O
+// doors), or one that is not open here: the caller is where TARNOVE_COM1
+// says, at the speed of line 3; with TARNOVE_COM1 unset the run stops at
+// start rather than write to the default device. An open handle wins over
+// TARNOVE_COM1; handle 0 (Mystic on Unix) is one.
+TEST(Door32Test, HandleMinusOneOrNotOpenTakesTarnoveCom1) {
+  struct Case {
+    const char* what;
+    const char* handle;
+    bool com1_set;
+    Lines opened;
+    const char* problem = "";
+  } cases[] = {
+      {"-1, TARNOVE_COM1 set", "-1", true, {"1 COM1:38400,N,8,1,CS,DS,CD"}},
+      {"not open, TARNOVE_COM1 set", "9", true, {"1 COM1:38400,N,8,1,CS,DS,CD"}},
+      {"-1, TARNOVE_COM1 unset",
+       "-1",
+       false,
+       {},
+       "C:\\BBS\\DOOR32.SYS line 2 \"-1\" names no open comm handle; set TARNOVE_COM1 (stdio, "
+       "fd:N, tcp:HOST:PORT or a device)"},
+      {"not open, TARNOVE_COM1 unset",
+       "9",
+       false,
+       {},
+       "C:\\BBS\\DOOR32.SYS line 2 \"9\" names no open comm handle; set TARNOVE_COM1 (stdio, "
+       "fd:N, tcp:HOST:PORT or a device)"},
+      {"open, TARNOVE_COM1 set", "5", true, {"handle 5"}},
+      {"0, open", "0", false, {"handle 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Door32Board board(Door32("2", c.handle, "1", "1"));
+    board.fake.serial_ports.closed_handles = {9};
+    if (c.com1_set) board.fake.environment.entries().push_back("TARNOVE_COM1=stdio");
+    board.ReadAndOpen();
+    EXPECT_EQ(board.s.startup_problem, c.problem);
+    EXPECT_EQ(board.fake.serial_ports.opened, c.opened);
+    EXPECT_EQ(board.s.caller.SerialLink != nullptr, !c.opened.empty());
+    EXPECT_FALSE(board.s.caller.LocalMode);
+  }
+}
+
 TEST(Door32Test, EmptyFileGivesLocalModeAndBadLinesStop) {
   {
     Door32Board board({});

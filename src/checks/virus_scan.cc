@@ -21,12 +21,14 @@ void ScanForViruses(RunState& s) {
   ReadScanReport(s);
 }
 
-// The archives unpacked are kept, not deleted after each pass: one that
-// came out of a nested archive must stay for the next pass to unpack, and
-// one that never gets unpacked (the pass limit, a name written over) is
-// still there for the scanner to judge whole. Nothing is deleted, so the
-// loop ends when a listing counts no more archives than the last pass
-// unpacked; a chain that never ends stops at the limit.
+// PKUNZIP -o unpacks every archive nested in the upload as it writes it,
+// eight levels down, so the first pass mostly finds its members there
+// already; the passes go on below those eight. The archives unpacked are
+// kept, not deleted after each pass: one that came out of a nested archive
+// must stay for the next pass to unpack, and the scanner judges each whole
+// too. Nothing is deleted, so the loop ends when a listing counts no more
+// archives than the last pass unpacked; a chain that never ends stops at
+// the limit.
 void ExpandNestedArchives(RunState& s) {
   size_t unpacked = 0;  // the archives the last pass unpacked
   for (int pass = 1; pass <= kMaxNestedPasses; ++pass) {

@@ -1,6 +1,7 @@
 #include "clamav/helper.h"
 
 #include <clamav.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +100,58 @@ bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
   return true;
 }
 
+bool IsClamavDatabase(std::string_view name) {
+  return name.ends_with(".cvd") || name.ends_with(".cld");
+}
+
+// When the signatures of `path` were made: a ClamAV database's build time
+// from its header, any other database file's last change; 0 when unknown.
+time_t SignatureTime(const std::string& path, bool clamav_database) {
+  if (clamav_database) {
+    if (cl_cvd* head = cl_cvdhead(path.c_str())) {
+      time_t built = static_cast<time_t>(head->stime);
+      cl_cvdfree(head);
+      return built;
+    }
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mtime : 0;
+}
+
+// The date of the newest signatures in `database` (a directory or one
+// file), YYYY-MM-DD in UTC: the ClamAV databases' build time when there
+// are any (freshclam's files keep their download time), else the newest
+// file's; "-" when none can be told.
+std::string SignatureDate(const std::string& database) {
+  time_t newest = 0;
+  struct stat st;
+  if (::stat(database.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    time_t newest_other = 0;
+    if (DIR* entries = ::opendir(database.c_str())) {
+      while (dirent* entry = ::readdir(entries)) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with(".")) continue;
+        const bool clamav_database = IsClamavDatabase(name);
+        time_t made = SignatureTime(database + "/" + std::string(name), clamav_database);
+        time_t& kind = clamav_database ? newest : newest_other;
+        if (made > kind) kind = made;
+      }
+      ::closedir(entries);
+    }
+    if (newest == 0) newest = newest_other;
+  } else {
+    newest = SignatureTime(database, IsClamavDatabase(database));
+  }
+  if (newest <= 0) return "-";
+  struct tm utc;
+  char text[16];
+  if (::gmtime_r(&newest, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d", &utc) == 0) {
+    return "-";
+  }
+  return text;
+}
+
 }  // namespace
 
 Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits) {
@@ -154,7 +208,7 @@ Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::st
   Loaded loaded;
   loaded.engine = engine;
   loaded.ready = std::string(kHelperReady) + std::to_string(signatures) + " " + cl_retver() + " " +
-                 database_dir;
+                 SignatureDate(database_dir) + " " + database_dir;
   loaded.signatures = signatures;
   loaded.database_dir = database_dir;
   return loaded;

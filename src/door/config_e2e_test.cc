@@ -184,6 +184,17 @@ TEST_F(BoardTest, StartUpStops) {
        {},
        {},
        cfg + " line 7: the cut-off year \"\" is no year"},
+      {"a cut-off year that is no year of ZIP dates",
+       [&] { config_with(7, "1899"); },
+       {},
+       {},
+       cfg + " line 7: the cut-off year \"1899\" gives 3799, not a year from 1980 to 2107"},
+      {"no working virus scanner",
+       [] {},
+       {},
+       {"PATHTARNOVE=" + config_dir_ + ";", "TARNOVE_CLAMD=" + root_ / "no-clamd.ctl"},
+       "Uploads not tested, no virus scanner: clamd at " + root_ / "no-clamd.ctl" +
+           ": connect: No such file or directory (see tarnove --check)"},
       {"a drop file whose line 1 names no COM port",
        [&] {
          drop_file({{1, "TELNET"}});

@@ -3,6 +3,7 @@
 // the local screen, and DOOR32.SYS with its comm handle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -111,6 +112,17 @@ class LinkTest : public testing::Test {
     options.cwd = upload_;
     options.env = DoorEnvironment(env);
     options.timeout_seconds = 60;
+    return options;
+  }
+
+  // The same, the in-process engine's database an empty directory.
+  ProcessOptions WithoutSignatures(ProcessOptions options) const {
+    MakeDirectories(root_ / "no-signatures");
+    for (std::string& entry : options.env) {
+      if (entry.starts_with("TARNOVE_CLAMAV_DB=")) {
+        entry = "TARNOVE_CLAMAV_DB=" + root_ / "no-signatures";
+      }
+    }
     return options;
   }
 
@@ -276,6 +288,212 @@ TEST_F(LinkTest, Door32LocalRunsWithoutACaller) {
   EXPECT_EQ(ListDirectory(bbs_), Lines{"TARNOVE.CFG"});
 }
 
+// A board waiting for its door on a TCP port of the loopback interface,
+// as ENiGMA's io: socket and WWIV's Listen Socket Port do. It takes one
+// connection, types at the door as a caller would, and keeps what
+// arrives until the door closes the connection.
+class WaitingBoard {
+ public:
+  WaitingBoard() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] {
+      pollfd ready = {listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) <= 0) return;
+      const int caller = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (caller < 0) return;
+      connected_ = true;
+      const std::string keys = "y\r\ny\r\n";
+      (void)!::write(caller, keys.data(), keys.size());
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::read(caller, buffer, sizeof buffer);
+        if (n <= 0) {
+          orderly_end_ = n == 0;
+          break;
+        }
+        received_.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(caller);
+    });
+  }
+  ~WaitingBoard() {
+    if (thread_.joinable()) Finish();
+  }
+  std::string Target() const { return "tcp:127.0.0.1:" + port_; }
+  // Once the door has ended: what the caller received.
+  std::string Finish() {
+    ::shutdown(listener_, SHUT_RDWR);  // a door that never connected
+    thread_.join();
+    ::close(listener_);
+    return received_;
+  }
+  bool connected() const { return connected_; }
+  bool orderly_end() const { return orderly_end_; }
+
+ private:
+  int listener_ = -1;
+  std::string port_;
+  std::thread thread_;
+  std::string received_;
+  std::atomic<bool> connected_{false};
+  bool orderly_end_ = false;
+};
+
+// TARNOVE_COM1=tcp:HOST:PORT: the door connects to the board, the caller
+// gets the echo on that connection and nothing else, and the end is an
+// orderly close. ENiGMA writes DOOR.SYS (COM1:) or a DOOR32.SYS of handle
+// -1 for such a door; both take TARNOVE_COM1.
+TEST_F(LinkTest, TcpLinkToABoardThatWaitsForItsDoor) {
+  struct Case {
+    const char* what;
+    std::string drop_file_name;
+    std::string drop_file;
+  } cases[] = {
+      {"DOOR.SYS", "DOOR.SYS", DoorSys()},
+      {"DOOR32.SYS with handle -1", "door32.sys",
+       Text({"2", "-1", "115200", "ENiGMA-BBS", "1", "Jane Doe", "jane", "10", "546", "0", "1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(node_ + "/" + c.drop_file_name, c.drop_file);
+    WaitingBoard board;
+    ProcessResult result = RunProcess({TarnoveBinary(), node_ + "/" + c.drop_file_name},
+                                      Options({"TARNOVE_COM1=" + board.Target()}));
+    const std::string received = board.Finish();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(board.connected());
+    EXPECT_TRUE(board.orderly_end()) << "the connection was reset";
+    EXPECT_EQ(received.rfind("Tarnove File Test Utility 1.0\n\r", 0), 0u) << received;
+    EXPECT_EQ(Count(received, "Checking CRC -----=> PASS\n\r"), 1u) << received;
+    EXPECT_EQ(Count(received, "Testing: "), 0u) << "a command's output reached the caller";
+    EXPECT_NE(result.out.find("Checking File ----=> GOOD.ZIP"), std::string::npos);
+    EXPECT_EQ(ListDirectory(upload_), Lines{"GOOD.ZIP"});
+    ::unlink((node_ + "/" + c.drop_file_name).c_str());
+  }
+}
+
+// A board that is not listening (or a wrong port): the run stops at start,
+// the uploads untouched.
+TEST_F(LinkTest, TcpLinkThatCannotConnectStopsAtStart) {
+  WriteFile(node_ + "/DOOR.SYS", DoorSys());
+  MakeZip(upload_ + "/EVIL.ZIP", {{.name = "eicar.com", .content = EicarTestString()}});
+  std::string port;
+  {
+    WaitingBoard gone;
+    port = gone.Target();
+  }
+  ProcessResult result =
+      RunProcess({TarnoveBinary(), node_ + "/DOOR.SYS"}, Options({"TARNOVE_COM1=" + port}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Device unavailable"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("cannot connect (127.0.0.1: Connection refused)"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ListDirectory(upload_), (Lines{"EVIL.ZIP", "GOOD.ZIP"}));
+  EXPECT_EQ(ListDirectory(hold_), Lines{});
+}
+
+// DOOR32.SYS handle -1 with the caller on standard output (ENiGMA's io:
+// stdio), and without TARNOVE_COM1, which stops the run at start rather
+// than send the caller's session to /dev/ttyS0.
+TEST_F(LinkTest, Door32HandleMinusOneTakesTarnoveCom1) {
+  const std::string drop_file =
+      Text({"2", "-1", "115200", "ENiGMA-BBS", "1", "Jane Doe", "jane", "10", "546", "1", "1"});
+  WriteFile(node_ + "/door32.sys", drop_file);
+  {
+    SCOPED_TRACE("TARNOVE_COM1=stdio");
+    ProcessResult result =
+        RunProcess({TarnoveBinary(), node_ + "/door32.sys"}, Options({"TARNOVE_COM1=stdio"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\x1b[1;37;40mTarnove File Test Utility 1.0\x1b[0m\n\r"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Count(result.out, "Checking CRC -----=> "), 1u) << result.out;
+  }
+  {
+    SCOPED_TRACE("no TARNOVE_COM1");
+    ProcessResult result = RunProcess({TarnoveBinary(), node_ + "/door32.sys"}, Options({}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("DOOR32.SYS line 2 \"-1\" names no open comm handle; set "
+                              "TARNOVE_COM1 (stdio, fd:N, tcp:HOST:PORT or a device)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("Checking File"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(node_ + "/door32.sys"), drop_file);
+  EXPECT_EQ(ListDirectory(upload_), Lines{"GOOD.ZIP"});
+}
+
+// No working scanner: the caller hears that the uploads will be checked
+// later, never that they carry a virus; nothing is moved.
+TEST_F(LinkTest, CallerOfARunWithoutAScannerIsToldTheUploadsWait) {
+  WriteFile(node_ + "/DOOR.SYS", DoorSys());
+  MakeZip(upload_ + "/EVIL.ZIP", {{.name = "eicar.com", .content = EicarTestString()}});
+  ProcessResult result = RunProcess({TarnoveBinary(), node_ + "/DOOR.SYS"},
+                                    WithoutSignatures(Options({"TARNOVE_COM1=stdio"})));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            Echo({"Tarnove File Test Utility 1.0", "Testing your uploads - please stand by",
+                  "File Detected ----=> EVIL.ZIP", "File Detected ----=> GOOD.ZIP",
+                  "Virus scanner not ready: your uploads will be checked later"}));
+  EXPECT_NE(result.err.find("Uploads not tested, no virus scanner: no signature databases in " +
+                            root_ / "no-signatures" + " (see tarnove --check)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ListDirectory(upload_), (Lines{"EVIL.ZIP", "GOOD.ZIP"}));
+  EXPECT_EQ(ListDirectory(hold_), Lines{});
+  EXPECT_EQ(ListDirectory(node_), Lines{"DOOR.SYS"});  // no log line: nothing was tested
+}
+
+// tarnove --check with the built programs and a real engine: a line per
+// part, exit status 0 only when all are OK, nothing left behind.
+TEST_F(LinkTest, CheckSaysEachPartOfTheSetUp) {
+  WriteFile(node_ + "/DOOR.SYS", DoorSys());
+  const std::string tmp = root_ / "tmp";
+  MakeDirectories(tmp);
+  ProcessOptions options = Options({"TARNOVE_COM1=stdio", "TMPDIR=" + tmp});
+  ProcessResult good = RunProcess({TarnoveBinary(), "--check", node_ + "/DOOR.SYS"}, options);
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  Lines lines;
+  for (size_t at = 0; at < good.out.size();) {
+    size_t end = good.out.find('\n', at);
+    lines.push_back(good.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 8u) << good.out;
+  EXPECT_EQ(lines[0], "Tarnove 1.0: checking the set-up");
+  const char* parts[] = {"Configuration  OK  ", "Quarantine     OK  ", "Comment file   OK  ",
+                         "Cut-off year   OK  ", "Scanner        OK  ", "Drop file      OK  "};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i + 1].rfind(parts[i], 0), 0u) << lines[i + 1];
+  EXPECT_NE(
+      lines[5].find("in-process, signatures from " + root_ / "clamav" + ": 1 signature, dated 20"),
+      std::string::npos)
+      << lines[5];
+  EXPECT_EQ(lines[7], "Every check is OK.");
+  EXPECT_EQ(ListDirectory(tmp), Lines{});  // its report and the run's engine are gone
+
+  ProcessResult bad = RunProcess({TarnoveBinary(), "--check"}, WithoutSignatures(options));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("Scanner        FIX no virus scanner: no signature databases in " +
+                         root_ / "no-signatures"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("1 line of 5 says what to fix."), std::string::npos) << bad.out;
+  EXPECT_EQ(ListDirectory(tmp), Lines{});
+  EXPECT_EQ(ListDirectory(upload_), Lines{"GOOD.ZIP"});
+  EXPECT_EQ(ListDirectory(bbs_), Lines{"TARNOVE.CFG"});
+  EXPECT_EQ(ListDirectory(node_), Lines{"DOOR.SYS"});
+}
+
 // A tail that begins with "--" is an option, never a drop-file directory.
 TEST_F(LinkTest, HelpAndVersion) {
   struct Case {
@@ -290,12 +508,19 @@ TEST_F(LinkTest, HelpAndVersion) {
        0,
        "Usage: tarnove [DROP-FILE | NODE-DIRECTORY | NOMOVE]\n",
        ""},
+      {TarnoveBinary(), {"-h"}, 0, "Usage: tarnove [DROP-FILE | NODE-DIRECTORY | NOMOVE]\n", ""},
       {TarnoveBinary(), {"--version"}, 0, "tarnove 1.0\n", ""},
       {TarnoveBinary(), {"--HELP"}, 2, "", "tarnove: unknown option --HELP (see tarnove --help)\n"},
       {InterpreterBinary(), {"--version"}, 0, "tarnove-cmd 1.0\n", ""},
+      {InterpreterBinary(), {"--help"}, 0, "Usage: tarnove-cmd /C COMMAND-LINE\n", ""},
+      {InterpreterBinary(),
+       {},
+       2,
+       "",
+       "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE (see tarnove-cmd --help)\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front());
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
     Lines argv = {c.program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessResult result = RunProcess(argv, Options({}));

@@ -2,9 +2,12 @@
 // run driver lives in the door library.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "dospath/dos_name.h"
 #include "dospath/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system_host.h"
@@ -15,8 +18,54 @@
 #include "platform/serial.h"
 #include "run/door_options.h"
 #include "run/run_driver.h"
+#include "run/setup_check.h"
 #include "run_engine/run_engine.h"
 #include "state/run_state.h"
+#include "util/private_dir.h"
+#include "util/program_dir.h"
+
+namespace {
+
+// A path that can stand on a command line: separators and DOS name
+// characters only.
+bool CommandLineSafePath(std::string_view path) {
+  for (char c : path) {
+    if (c != '/' && c != '.' && !tarnove::IsDosNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+// Where the guides are: installed with the programs, or in the source
+// tree of a build.
+std::string GuidesDirectory() {
+  return tarnove::InstalledGuidesDirectory().value_or("docs/ of the source tree");
+}
+
+// tarnove --check: the set-up checked as the door would meet it, in plain
+// lines on standard output, its own temporary files in a private directory.
+int CheckSetup(const std::string& argument) {
+  tarnove::HostEnvironment environment;
+  tarnove::OpenClosedStandardDescriptors(environment);
+  tarnove::TranscriptScreen screen(1);
+  tarnove::HostFileSystem files(tarnove::DriveLookupFrom(environment));
+  tarnove::HostProgramRunner programs;
+  // Everything SCAN --check has to say is in its report.
+  programs.set_errors_discarded(true);
+  tarnove::HostSerialPorts serial_ports(environment);
+  tarnove::HostProcessControl process;
+  tarnove::Platform platform{files, environment, programs, screen, serial_ports, process};
+  tarnove::RunState state(platform);
+  std::string dir = tarnove::MakeNewPrivateDirectory(environment.Get("TMPDIR"), "tarnove-check-",
+                                                     48, CommandLineSafePath);
+  const int status = tarnove::RunSetupCheck(state, argument, dir);
+  if (!dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The SCANs of this run share one ClamAV engine, which loads the
@@ -37,8 +86,12 @@ int main(int argc, char** argv) {
     command_tail += argv[i];
   }
 
+  if (std::optional<std::string> argument = tarnove::SetupCheckArgument(command_tail)) {
+    return CheckSetup(*argument);
+  }
   std::string out, error;
-  if (std::optional<int> status = tarnove::DoorOption(command_tail, &out, &error)) {
+  if (std::optional<int> status =
+          tarnove::DoorOption(command_tail, GuidesDirectory(), &out, &error)) {
     std::fputs(out.c_str(), stdout);
     std::fputs(error.c_str(), stderr);
     return *status;

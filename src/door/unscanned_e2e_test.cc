@@ -111,41 +111,27 @@ class UnscannedTest : public testing::Test {
   const std::string signatures_ = root_ / "signatures";
 };
 
-// Two members of one DOS-safe name, the second the virus, and members that
-// take every name a copy of the archive could get (UP.ZI_ to UP~999.ZI_).
-// The second member takes the alias EVIL~1.COM and is scanned. When it
-// cannot be written (here: a file-size limit, as a full disk refuses
-// writes), no copy of the archive can be kept either, and the record of
-// what was not unpacked fails the scan. With a copy name free, the copy is
-// kept for the engine, which cannot write the member out either and fails
-// the file as a full disk would make it.
-TEST_F(UnscannedTest, AMemberNeitherUnpackedNorKeptWholeFailsTheScan) {
-  std::vector<ZipMember> copy_names;
-  for (int i = 0; i <= 999; ++i) {
-    copy_names.push_back(
-        {.name = i == 0 ? "UP.ZI_" : "UP~" + std::to_string(i) + ".ZI_", .content = "x"});
-  }
+// Two members of one DOS-safe name, the second the virus: it takes the
+// alias EVIL~1.COM and is scanned. When it cannot be written (here: a
+// file-size limit, as a full disk refuses writes), it is recorded as not
+// unpacked, and the engine, which cannot write it out of the upload's own
+// copy either, fails that copy as a full disk would make it.
+TEST_F(UnscannedTest, AMemberThatCannotBeUnpackedFailsTheScan) {
   struct Case {
     const char* name;
     std::string virus;
-    bool take_copy_names;
     uint64_t file_size_limit;
     std::string found;
   } cases[] = {
-      {"a name clash", EicarTestString(), true, 0,
-       "Found Test.EICAR.UNOFFICIAL in TARNOVE\\EVIL~1.COM"},
-      {"a member that cannot be written, no copy name free", PaddedPayload(512 << 10), true,
-       256 << 10, "Found Scan.Failed.NotUnpacked (EVIL.COM) in UP.ZIP"},
-      {"a member that cannot be written, kept whole", PaddedPayload(512 << 10), false, 256 << 10,
-       "Found Scan.Failed.EngineError in TARNOVE\\UP.ZI_"},
+      {"a name clash", EicarTestString(), 0, "Found Test.EICAR.UNOFFICIAL in TARNOVE\\EVIL~1.COM"},
+      {"a member that cannot be written", PaddedPayload(512 << 10), 256 << 10,
+       "Found Scan.Failed.EngineError in UP.ZIP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    std::vector<ZipMember> members = {{.name = "a/EVIL.COM", .content = "harmless"},
-                                      {.name = "b/EVIL.COM", .content = c.virus}};
-    if (c.take_copy_names) members.insert(members.end(), copy_names.begin(), copy_names.end());
-    MakeZip(upload_ + "/UP.ZIP", members);
+    MakeZip(upload_ + "/UP.ZIP", {{.name = "a/EVIL.COM", .content = "harmless"},
+                                  {.name = "b/EVIL.COM", .content = c.virus}});
     ProcessResult result = Run({}, c.file_size_limit);
     ExpectVirusDetected(result, "UP.ZIP", c.found);
   }
@@ -165,13 +151,13 @@ TEST_F(UnscannedTest, ANestedArchiveWhoseNameIsTakenIsStillUnpacked) {
 
 // ClamAV reads an archive member only up to its file-size limit (here 1
 // MB) and says nothing of the rest. A member past it is unpacked and
-// scanned as a file where Tarnove can read its archive; an archive still
-// handed to the engine whole fails as too large.
+// scanned as a file, and fails as too large, however deep its archive.
 TEST_F(UnscannedTest, AMemberPastTheEngineLimitIsNeverCutShortUnseen) {
   const std::string big = PaddedPayload(3 << 19);  // 1.5 MB
   const std::string inner = ZipBytes({{.name = "BIG.DAT", .content = big}});
-  // Seventeen archives deep: the door's sixteen passes leave the deepest
-  // one whole.
+  // Seventeen archives deep: past the eight below the upload that PKUNZIP
+  // unpacks at once (the ninth is recorded as nested too deep), the door's
+  // passes over the work directory's archives go on to the bottom.
   std::string chain = inner;
   for (int level = 1; level <= 16; ++level) {
     chain = ZipBytes({{.name = "N" + std::to_string(level) + ".ZIP", .content = chain}});
@@ -184,9 +170,9 @@ TEST_F(UnscannedTest, AMemberPastTheEngineLimitIsNeverCutShortUnseen) {
       {"nested, its member's name taken",
        {{.name = "BIG.DAT", .content = "small"}, {.name = "INNER.ZIP", .content = inner}},
        "Found Heuristics.Limits.Exceeded.MaxFileSize in TARNOVE\\BIG~1.DAT"},
-      {"past the pass limit",
+      {"seventeen deep",
        {{.name = "N17.ZIP", .content = chain}},
-       "Found Scan.Failed.TooLarge (BIG.DAT) in TARNOVE\\N1.ZIP"},
+       "Found Heuristics.Limits.Exceeded.MaxFileSize in TARNOVE\\BIG.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +183,8 @@ TEST_F(UnscannedTest, AMemberPastTheEngineLimitIsNeverCutShortUnseen) {
   }
 
   // The same member packed as Deflate64 by 7-Zip: unpacked and scanned as
-  // a file where the archiver reads the method, else the archive is kept
-  // whole and fails as too large.
+  // a file where the archiver reads the method, else recorded as not
+  // unpacked.
   SCOPED_TRACE("packed as Deflate64");
   const std::string seven_zip = "/usr/bin/7zz";
   if (!FileExists(seven_zip)) {
@@ -220,7 +206,7 @@ TEST_F(UnscannedTest, AMemberPastTheEngineLimitIsNeverCutShortUnseen) {
   ProcessResult result = Run({"TARNOVE_SCAN_MAX_FILESIZE=1M"});
   ExpectVirusDetected(result, "OUTER.ZIP",
                       readable ? "Found Heuristics.Limits.Exceeded.MaxFileSize in TARNOVE\\BIG.DAT"
-                               : "Found Scan.Failed.TooLarge (BIG.DAT) in TARNOVE\\INNER.ZIP");
+                               : "Found Scan.Failed.NotUnpacked (BIG.DAT) in TARNOVE\\INNER.ZIP");
 }
 
 // A sound archive of more than ClamAV's 10,000 files, whose members share
@@ -272,11 +258,12 @@ TEST_F(UnscannedTest, AnUploadThatIsNoFileFailsWithoutHoldingUpTheRun) {
 // child left running would hold the door's output open, and the run would
 // not end), the archive fails, and the next one is checked.
 TEST_F(UnscannedTest, ACommandPastItsTimeBoundIsStoppedAndItsArchiveFails) {
+  // The scan of the work directory hangs, not the scanner's check at start.
   const std::string wrapper = root_ / "hang.sh";
   WriteFile(wrapper,
             "#!/bin/sh\n"
             "case \"$2\" in\n"
-            "  SCAN*) if [ ! -e \"" +
+            "  \"SCAN  \"*) if [ ! -e \"" +
                 root_ / "hung" +
                 "\" ]; then\n"
                 "      : > \"" +
@@ -313,11 +300,12 @@ TEST_F(UnscannedTest, ACommandPastItsTimeBoundIsStoppedAndItsArchiveFails) {
 // would pass an infected upload. The door sees the signal and fails the
 // archive instead.
 TEST_F(UnscannedTest, AScanEndedByASignalFailsItsArchive) {
+  // The scan of the work directory is killed, not the scanner's check at start.
   const std::string wrapper = root_ / "killed.sh";
   WriteFile(wrapper,
             "#!/bin/sh\n"
             "case \"$2\" in\n"
-            "  SCAN*) kill -9 $$ ;;\n"
+            "  \"SCAN  \"*) kill -9 $$ ;;\n"
             "esac\n"
             "exec \"" +
                 InterpreterBinary() + "\" \"$@\"\n");

@@ -41,6 +41,10 @@ std::string ScanCommand(const RunState& s) {
   return s.settings.ScanProgram + " " + s.settings.WorkDir + "\\ > " + s.temporary.ScanReportFile;
 }
 
+std::string ScannerCheckCommand(const RunState& s) {
+  return s.settings.ScanProgram + "--check > " + s.temporary.ScanReportFile;
+}
+
 std::string DeleteMemberCommand(const RunState& s, const std::string& member) {
   return s.settings.ZipProgram + " -d " + s.archive.CurrentArchive + " " + member;
 }

@@ -29,6 +29,9 @@ std::string ExtractNestedArchivesCommand(const RunState& s);
 std::string CopyToWorkDirCommand(const RunState& s);
 // "SCAN  TARNOVE\ > " + ScanReportFile
 std::string ScanCommand(const RunState& s);
+// "SCAN --check > " + ScanReportFile: the scanner's own test, before any
+// upload is tested
+std::string ScannerCheckCommand(const RunState& s);
 // "PKZIP -d " + CurrentArchive + " " + member
 std::string DeleteMemberCommand(const RunState& s, const std::string& member);
 // "PKUNZIP -v " + CurrentArchive + " > " + DateListFile

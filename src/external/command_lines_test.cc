@@ -33,6 +33,7 @@ TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
   EXPECT_EQ(ExtractArchiveCommand(s_), "PKUNZIP  -o GAME.ZIP TARNOVE");
   EXPECT_EQ(ExtractNestedArchivesCommand(s_), "PKUNZIP  -o TARNOVE\\*.zip TARNOVE");
   EXPECT_EQ(ScanCommand(s_), "SCAN  TARNOVE\\ > C:\\BBS\\SCANLIST.001");
+  EXPECT_EQ(ScannerCheckCommand(s_), "SCAN --check > C:\\BBS\\SCANLIST.001");
   EXPECT_EQ(DeleteMemberCommand(s_, "AD.TXT"), "PKZIP -d GAME.ZIP AD.TXT");
   EXPECT_EQ(ListArchiveCommand(s_), "PKUNZIP -v GAME.ZIP > C:\\BBS\\DATETEST.001");
   EXPECT_EQ(ReplaceCommentCommand(s_), "PKZIP -z GAME.ZIP < C:\\BBS\\COMMENT.TXT");

@@ -13,6 +13,7 @@
 #include "formats/libarchive/libarchive_reader.h"
 #include "formats/rar/rar_scan.h"
 #include "formats/unarr/unarr_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "formats/zoo/zoo_reader.h"
 #include "util/file_io.h"
 
@@ -84,7 +85,7 @@ bool IsLha(std::span<const uint8_t> h, uint64_t size) { return FindLha(h, size).
 // after everything a file's first bytes decide. The rows of ACE before the
 // self-extractors: an ACE self-extractor is an ACE archive.
 const ArchiveKind kKinds[] = {
-    {"ZIP", &IsZip, nullptr, nullptr},
+    {"ZIP", &IsZip, &OpenZip, nullptr},
     {"RAR", &IsRar, &OpenRar, nullptr},
     {"7z", &Is7z, &Open7z, nullptr},
     {"LHA", &IsLha, &OpenLha, nullptr},

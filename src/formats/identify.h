@@ -22,8 +22,8 @@ struct ArchiveKind {
   // True when `head` (the file's first kHeadBytes, or all of a shorter
   // file) and the file's `size` are of this kind.
   bool (*recognise)(std::span<const uint8_t> head, uint64_t size);
-  // The kind's reader; null for ZIP (read by the archiver's own ZIP code)
-  // and for the kinds known but unreadable.
+  // The kind's reader; null for the kinds known but unreadable. ZIP's is
+  // zip/zip_reader.h, which also reads members on several threads.
   OpenFunction open;
   // Non-null for a kind no reader takes: the reason after the archive's
   // name, "is an ACE archive, which cannot be read".

@@ -37,16 +37,17 @@ size_t ToHostForModule(void* context, const char* dos_path, char* host, size_t c
   }
 }
 
-// The module `name` beside the running executable, as an absolute path, so
+// The module `name` beside the running executable, or in the installed
+// layout's place relative to it (CompanionPath), as an absolute path, so
 // that dlopen never searches for it; false with the reason otherwise.
 bool ModulePath(const char* name, std::string* path, std::string* error) {
-  std::optional<std::string> directory = ProgramDirectory();
-  if (!directory) {
+  std::optional<std::string> module = CompanionPath(name);
+  if (!module) {
     *error = errno != 0 ? "cannot read /proc/self/exe: " + ErrnoText(errno)
                         : "cannot tell where tarnove-cmd lives";
     return false;
   }
-  *path = *directory + "/" + name;
+  *path = *module;
   return true;
 }
 

@@ -80,17 +80,39 @@ CommandHandler FindCommand(std::string_view word) {
   return nullptr;
 }
 
+const char kInterpreterUsage[] =
+    "Usage: tarnove-cmd /C COMMAND-LINE\n"
+    "\n"
+    "The command interpreter of the Tarnove door: runs one DOS command line, never\n"
+    "through a shell. The commands, in any case:\n"
+    "  DIR [DIRECTORY | PATTERN]       the DOS listing, every name in 8.3 form\n"
+    "  COPY SOURCE TARGET              one file\n"
+    "  PKUNZIP -t | -v ARCHIVE         test, or list verbosely\n"
+    "  PKUNZIP -o ARCHIVE DIRECTORY    unpack, flat, never over another file\n"
+    "  PKZIP -d ARCHIVE MEMBER         delete a member\n"
+    "  PKZIP -z ARCHIVE < COMMENT      replace the archive comment\n"
+    "  SCAN DIRECTORY                  scan with ClamAV\n"
+    "  SCAN --check                    test the scanner's set-up\n"
+    "  UNPACK -t | -v ARCHIVE          PKUNZIP's -t and -v for ARC, PAK, ZOO, ARJ, LHA,\n"
+    "                                  RAR, 7z, CAB, tar and compressed streams\n"
+    "  UNPACK -o ARCHIVE DIRECTORY     unpack any of them as PKUNZIP -o does\n"
+    "  UNPACK -i FILES                 the archive kind of each file, by content\n"
+    "Redirections: > FILE (created or emptied), >> FILE (appended), < FILE.\n"
+    "Paths are DOS paths: \\ or / between names, a drive letter X: through\n"
+    "TARNOVE_DRIVE_X. See tarnove-cmd(1).\n";
+
 int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shared_listings) {
   if (arguments.size() == 1 && arguments[0] == "--version") {
     std::cout << "tarnove-cmd " << kVersion << "\n";
     return 0;
   }
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::cout << kInterpreterUsage;
+    return 0;
+  }
   std::optional<std::string> line = CommandLineFromArguments(arguments);
   if (!line) {
-    std::cerr
-        << "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE\n"
-           "Runs one command line: DIR, COPY, PKUNZIP, PKZIP, SCAN or UNPACK, with > FILE and "
-           "< FILE.\n";
+    std::cerr << "tarnove-cmd: usage: tarnove-cmd /C COMMAND-LINE (see tarnove-cmd --help)\n";
     return 2;
   }
   std::string error;

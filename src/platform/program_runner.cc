@@ -1,5 +1,6 @@
 #include "platform/program_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -86,11 +87,18 @@ int HostProgramRunner::Run(const std::string& program, const std::vector<std::st
   std::string host_program = program == "\\COMMAND.COM"
                                  ? interpreter_beside_self_
                                  : ToHostPath(program, DriveLookupFromProcessEnvironment());
+  if ((output_discarded_ || errors_discarded_) && !null_.valid()) {
+    null_ = OpenFile("/dev/null", O_WRONLY);
+    if (!null_.valid()) return errno;
+  }
+  const int out = output_discarded_   ? null_.get()
+                  : output_to_stderr_ ? STDERR_FILENO
+                                      : STDOUT_FILENO;
+  const int err = errors_discarded_ ? null_.get() : STDERR_FILENO;
   if (server_allowed_ && args.size() == 2 && args[0] == "/C" && IsOwnInterpreter(host_program)) {
     if (!server_) server_ = std::make_unique<CommandServer>(interpreter_beside_self_);
-    int out = output_to_stderr_ ? STDERR_FILENO : STDOUT_FILENO;
-    CommandServer::Outcome outcome = server_->Run(args[1], STDIN_FILENO, out, STDERR_FILENO,
-                                                  int64_t{time_bound_seconds_} * 1000);
+    CommandServer::Outcome outcome =
+        server_->Run(args[1], STDIN_FILENO, out, err, int64_t{time_bound_seconds_} * 1000);
     if (outcome == CommandServer::Outcome::kTimedOut) return ETIMEDOUT;
     if (outcome == CommandServer::Outcome::kKilled) return kCommandKilled;
     if (outcome == CommandServer::Outcome::kRan) return 0;
@@ -102,7 +110,8 @@ int HostProgramRunner::Run(const std::string& program, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (output_to_stderr_) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (err != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   CommandSpawnAttributes attributes;
   pid_t pid;
   int64_t deadline = NowMilliseconds() + int64_t{time_bound_seconds_} * 1000;

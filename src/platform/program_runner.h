@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/command_server.h"
+#include "util/fd.h"
 
 namespace tarnove {
 
@@ -45,6 +46,13 @@ class HostProgramRunner : public ProgramRunner {
   HostProgramRunner();
   int Run(const std::string& program, const std::vector<std::string>& args) override;
   void set_output_to_stderr(bool on) { output_to_stderr_ = on; }
+  // The commands' standard output (their chatter: "Searching ZIP", "1
+  // file(s) copied") goes nowhere, for a program whose standard output
+  // and error carry its verdicts only.
+  void set_output_discarded(bool on) { output_discarded_ = on; }
+  // The commands' standard error goes nowhere too, for a command whose
+  // failures its own report says.
+  void set_errors_discarded(bool on) { errors_discarded_ = on; }
   int time_bound_seconds() const { return time_bound_seconds_; }
 
  private:
@@ -52,6 +60,9 @@ class HostProgramRunner : public ProgramRunner {
 
   std::string interpreter_beside_self_;
   bool output_to_stderr_ = false;
+  bool output_discarded_ = false;
+  bool errors_discarded_ = false;
+  UniqueFd null_;  // /dev/null, opened on first need
   int time_bound_seconds_;
   bool server_allowed_ = true;
   std::unique_ptr<CommandServer> server_;

@@ -1,16 +1,20 @@
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/environment.h"
 #include "platform/serial.h"
 #include "text/text.h"
+#include "util/clock.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
 
@@ -21,13 +25,35 @@ namespace {
 constexpr char kDeviceUnavailable[] = "Device unavailable";
 constexpr char kBadFileName[] = "Bad file name or number";
 
-// Owns one descriptor of the caller's connection.
+// Reads and drops what is waiting on `fd`, without waiting for more.
+void DropInput(int fd) {
+  char buffer[4096];
+  for (int rounds = 0; rounds < 64; ++rounds) {
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// Owns one descriptor of the caller's connection. A connection the door
+// made itself (drop_input) also carries what the caller types, which
+// nobody here reads: it is dropped as it comes, and once more before the
+// close, which would otherwise reset the connection and could cost the
+// caller the last lines.
 class DescriptorLink : public CallerLink {
  public:
-  DescriptorLink(UniqueFd fd, int stall_ms) : fd_(std::move(fd)), stall_ms_(stall_ms) {}
+  DescriptorLink(UniqueFd fd, int stall_ms, bool drop_input = false)
+      : fd_(std::move(fd)), stall_ms_(stall_ms), drop_input_(drop_input) {}
+  ~DescriptorLink() override {
+    if (!drop_input_) return;
+    ::shutdown(fd_.get(), SHUT_WR);
+    DropInput(fd_.get());
+  }
   int fd() const { return fd_.get(); }
 
   bool Send(char c) override {
+    if (drop_input_ && !hung_up_) DropInput(fd_.get());
     while (!hung_up_) {
       // Waiting for room first lets a caller who stopped reading (a socket
       // whose far end stays open) count as gone instead of holding up the
@@ -50,6 +76,7 @@ class DescriptorLink : public CallerLink {
  private:
   UniqueFd fd_;
   int stall_ms_;
+  bool drop_input_;
   bool hung_up_ = false;
 };
 
@@ -206,7 +233,84 @@ std::unique_ptr<CallerLink> OpenDescriptor(int fd, const std::string& name, int 
   return std::make_unique<DescriptorLink>(UniqueFd(fd), stall_ms);
 }
 
+// Connects to one address within `deadline` (NowMilliseconds()); 0 or
+// the errno of the failure.
+int ConnectBounded(int fd, const addrinfo& address, int64_t deadline) {
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  for (;;) {
+    pollfd ready = {fd, POLLOUT, 0};
+    int count = ::poll(&ready, 1, PollTimeout(deadline));
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0) return ETIMEDOUT;
+    if (count < 0) return errno;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+  }
+}
+
+// "tcp:HOST:PORT": the board listens, the door connects. Every address of
+// HOST is tried in turn (a board may listen on IPv4 only, and "localhost"
+// may name ::1 first), all within kTcpConnectSeconds.
+std::unique_ptr<CallerLink> OpenTcp(const std::string& target, int stall_ms, std::string* error) {
+  std::string host, port;
+  if (!ParseTcpTarget(target, &host, &port)) {
+    *error = Failure(kBadFileName, target + ": not tcp:HOST:PORT (an IPv6 address in brackets)");
+    return nullptr;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* addresses = nullptr;
+  if (int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses); failed != 0) {
+    *error = Failure(kDeviceUnavailable, target + ": " + ::gai_strerror(failed));
+    return nullptr;
+  }
+  const int64_t deadline = NowMilliseconds() + int64_t{kTcpConnectSeconds} * 1000;
+  std::string failures;
+  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                         address->ai_protocol));
+    int failure = fd.valid() ? ConnectBounded(fd.get(), *address, deadline) : errno;
+    if (failure == 0) {
+      ::freeaddrinfo(addresses);
+      return std::make_unique<DescriptorLink>(std::move(fd), stall_ms, /*drop_input=*/true);
+    }
+    char name[NI_MAXHOST] = "?";
+    ::getnameinfo(address->ai_addr, address->ai_addrlen, name, sizeof name, nullptr, 0,
+                  NI_NUMERICHOST);
+    failures += std::string(failures.empty() ? "" : "; ") + name + ": " + ErrnoText(failure);
+    if (failure == ETIMEDOUT && PollTimeout(deadline) == 0) break;
+  }
+  ::freeaddrinfo(addresses);
+  *error = Failure(kDeviceUnavailable, target + ": cannot connect (" + failures + ")");
+  return nullptr;
+}
+
 }  // namespace
+
+bool ParseTcpTarget(const std::string& target, std::string* host, std::string* port) {
+  if (target.compare(0, 4, "tcp:") != 0) return false;
+  std::string rest = target.substr(4);
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return false;
+  *host = rest.substr(0, colon);
+  *port = rest.substr(colon + 1);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  } else if (host->find(':') != std::string::npos) {
+    return false;  // an IPv6 address needs its brackets
+  }
+  if (host->empty() || port->empty() || port->size() > 5 ||
+      port->find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int number = std::stoi(*port);
+  return number >= 1 && number <= 65535;
+}
 
 std::string SerialPortTarget(const Environment& environment, int port) {
   std::string value = environment.Get(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1");
@@ -270,6 +374,8 @@ std::unique_ptr<CallerLink> HostSerialPorts::Open(int port, const std::string& o
     link = OpenDescriptor(STDOUT_FILENO, "standard output", stall_ms, error);
   } else if (target.compare(0, 3, "fd:") == 0) {
     link = OpenDescriptor(DescriptorNumber(target), target, stall_ms, error);
+  } else if (target.compare(0, 4, "tcp:") == 0) {
+    link = OpenTcp(target, stall_ms, error);
   } else {
     link = OpenDevice(target, open_text, stall_ms, error);
   }
@@ -288,6 +394,43 @@ std::unique_ptr<CallerLink> HostSerialPorts::OpenHandle(int handle, std::string*
       OpenDescriptor(handle, "comm handle " + std::to_string(handle), *stall_seconds * 1000, error);
   if (link) KeepStandardOutputsFrom(static_cast<DescriptorLink&>(*link).fd(), ScreenFile());
   return link;
+}
+
+bool HostSerialPorts::IsOpenHandle(int handle) {
+  return handle >= 0 && ::fcntl(handle, F_GETFD) >= 0;
+}
+
+bool SerialPortNamed(const Environment& environment, int port) {
+  return !environment.Get(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1").empty();
+}
+
+std::string DescribeSerialTarget(const Environment& environment, int port, bool* ok) {
+  const std::string target = SerialPortTarget(environment, port);
+  const std::string name = std::string(port == 2 ? "TARNOVE_COM2" : "TARNOVE_COM1") + " " +
+                           (SerialPortNamed(environment, port) ? target : "unset, so " + target);
+  *ok = true;
+  if (target == "stdio") return name + ", the door's standard output";
+  if (target.compare(0, 3, "fd:") == 0) {
+    *ok = DescriptorNumber(target) >= 0;
+    return name + (*ok ? ", a descriptor the board passes (not checked)"
+                       : ": not fd:N with N a descriptor number");
+  }
+  if (target.compare(0, 4, "tcp:") == 0) {
+    std::string host, tcp_port;
+    *ok = ParseTcpTarget(target, &host, &tcp_port);
+    return name + (*ok ? ", where the board listens while it runs the door (not checked)"
+                       : ": not tcp:HOST:PORT (an IPv6 address in brackets)");
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    *ok = false;
+    return name + ": " + ErrnoText(errno);
+  }
+  if (::access(target.c_str(), R_OK | W_OK) != 0) {
+    *ok = false;
+    return name + ": not readable and writable (" + ErrnoText(errno) + ")";
+  }
+  return name + (S_ISCHR(st.st_mode) ? ", a device" : ", a file written as it is");
 }
 
 std::string HostSerialPorts::ScreenFile() const { return environment_.Get("TARNOVE_SCREEN"); }

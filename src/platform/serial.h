@@ -33,13 +33,36 @@ class SerialPorts {
   // open for the door (DOOR32.SYS line 2); used as an "fd:N" link is.
   // nullptr with *error as for Open.
   virtual std::unique_ptr<CallerLink> OpenHandle(int handle, std::string* error) = 0;
+  // True when `handle` is an open descriptor of this process, one the board
+  // may have left for the door.
+  virtual bool IsOpenHandle(int handle) = 0;
 };
 
 // What stands for port 1 or 2 on the host: the value of TARNOVE_COM1 or
 // TARNOVE_COM2, or /dev/ttyS0 or /dev/ttyS1 when that is unset or empty.
-// One of: a device path, "stdio" (the program's standard output) or "fd:N"
-// (an inherited descriptor).
+// One of: a device path, "stdio" (the program's standard output), "fd:N"
+// (an inherited descriptor) or "tcp:HOST:PORT" (a board that waits for its
+// door on a socket).
 std::string SerialPortTarget(const Environment& environment, int port);
+
+// True when TARNOVE_COM1 or TARNOVE_COM2 (`port`) is set and not empty:
+// the sysop named the port, rather than leaving it at its default.
+bool SerialPortNamed(const Environment& environment, int port);
+
+// "tcp:HOST:PORT": HOST a name, an IPv4 address or an IPv6 address in
+// brackets, PORT 1 to 65535. False when `target` is not of that form.
+bool ParseTcpTarget(const std::string& target, std::string* host, std::string* port);
+
+// How long a tcp: link may take to connect, all of HOST's addresses
+// together: inside the 20 seconds WWIV gives its door.
+constexpr int kTcpConnectSeconds = 10;
+
+// What a port's target is, for a set-up check that opens nothing: *ok
+// false when it cannot work as it stands (a device that is missing or not
+// readable and writable, a malformed tcp: or fd: target). "fd:N" and
+// "tcp:" are only what the board hands over while it runs the door: they
+// are described, never tried.
+std::string DescribeSerialTarget(const Environment& environment, int port, bool* ok);
 
 // How long a send may wait for the caller to take a byte before the caller
 // counts as gone: TARNOVE_CALLER_TIMEOUT in seconds, 120 when unset;
@@ -69,7 +92,12 @@ std::optional<long> OpenTextSpeed(const std::string& open_text);
 // (CLOCAL) and no hardware flow control, and a speed it does not take is an
 // error. A device that is no terminal is written as it is. "stdio" and
 // "fd:N" are used as they come; the link holds its own descriptor, closed
-// on exec, so that the outside commands never reach the caller. Once a link
+// on exec, so that the outside commands never reach the caller.
+// "tcp:HOST:PORT" connects once, trying every address HOST resolves to
+// within kTcpConnectSeconds; neither side sends first. What the caller
+// types arrives on that connection and is read and dropped, so that it
+// neither piles up nor turns the close into a reset; the connection stays
+// open until the link is destroyed, also after the caller has gone. Once a link
 // is open, standard output and standard error, where they are the same
 // file as the link (a board that gives the door the caller's socket as
 // descriptors 0, 1 and 2), are pointed at the file TARNOVE_SCREEN names
@@ -81,6 +109,7 @@ class HostSerialPorts : public SerialPorts {
   std::unique_ptr<CallerLink> Open(int port, const std::string& open_text,
                                    std::string* error) override;
   std::unique_ptr<CallerLink> OpenHandle(int handle, std::string* error) override;
+  bool IsOpenHandle(int handle) override;
 
  private:
   std::string ScreenFile() const;

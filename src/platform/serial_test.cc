@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -298,6 +299,120 @@ TEST_F(SerialTest, StdioWritesToStandardOutputThroughItsOwnDescriptor) {
   EXPECT_TRUE(sent) << error_;
   EXPECT_EQ(c, 'Z');
   EXPECT_TRUE(still_open);
+}
+
+TEST(TcpTargetTest, Table) {
+  struct Case {
+    const char* target;
+    const char* host;  // "" when malformed
+    const char* port = "";
+  } cases[] = {
+      {"tcp:127.0.0.1:8888", "127.0.0.1", "8888"},
+      {"tcp:localhost:1", "localhost", "1"},
+      {"tcp:[::1]:65535", "::1", "65535"},
+      {"tcp:::1:23", ""},  // an IPv6 address needs its brackets
+      {"tcp:127.0.0.1", ""},
+      {"tcp::23", ""},
+      {"tcp:host:0", ""},
+      {"tcp:host:65536", ""},
+      {"tcp:host:23a", ""},
+      {"tcp:host:", ""},
+      {"TCP:host:23", ""},
+  };
+  for (const Case& c : cases) {
+    std::string host, port;
+    const bool parsed = ParseTcpTarget(c.target, &host, &port);
+    EXPECT_EQ(parsed, *c.host != '\0') << c.target;
+    if (parsed) {
+      EXPECT_EQ(host, c.host) << c.target;
+      EXPECT_EQ(port, c.port) << c.target;
+    }
+  }
+}
+
+// A board waiting for its door on a loopback port, IPv4 only as WWIV
+// listens.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& port() const { return port_; }
+  int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+// Reads `fd` to its end: what arrived, and whether the end was an orderly
+// close rather than a reset.
+std::string ReadToEnd(int fd, bool* orderly) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    *orderly = n == 0;
+    return bytes;
+  }
+}
+
+// The door connects, to an address or a name, the caller's keystrokes are
+// taken and dropped, and the end is an orderly close that loses nothing,
+// not a reset for unread input.
+TEST_F(SerialTest, TcpLinkConnectsSendsAndClosesInOrder) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Listener board;
+    auto link = Open({"TARNOVE_COM1=tcp:" + std::string(host) + ":" + board.port()}, 1,
+                     "COM1:38400,N,8,1,CS,DS,CD");
+    ASSERT_TRUE(link) << error_;
+    const int caller = board.Accept();
+    ASSERT_GE(caller, 0);
+    const std::string keys(100000, 'k');
+    ASSERT_EQ(::write(caller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    SendAll(*link, "Checking File ----=> GAME.ZIP\n\r");
+    ASSERT_EQ(::write(caller, "more keys", 9), 9);  // after the last line, before the end
+    ::usleep(50000);
+    link.reset();
+    bool orderly = false;
+    EXPECT_EQ(ReadToEnd(caller, &orderly), "Checking File ----=> GAME.ZIP\n\r");
+    EXPECT_TRUE(orderly) << "the connection was reset";
+    ::close(caller);
+  }
+}
+
+TEST_F(SerialTest, TcpLinkThatCannotConnectIsAnError) {
+  Listener board;
+  const std::string port = board.port();
+  board.Close();  // nobody listens there now
+  EXPECT_FALSE(Open({"TARNOVE_COM1=tcp:127.0.0.1:" + port}, 1, "COM1:38400,N,8,1,CS,DS,CD"));
+  EXPECT_EQ(error_, "Device unavailable: tcp:127.0.0.1:" + port +
+                        ": cannot connect (127.0.0.1: Connection refused)");
+  for (const char* target : {"tcp:127.0.0.1", "tcp:::1:23", "tcp:host:0"}) {
+    EXPECT_FALSE(Open({std::string("TARNOVE_COM1=") + target}, 1, "")) << target;
+    EXPECT_EQ(error_.rfind("Bad file name or number: ", 0), 0u) << target << ": " << error_;
+  }
 }
 
 }  // namespace

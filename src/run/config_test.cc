@@ -49,6 +49,7 @@ TEST_F(ConfigTest, SearchWalksPathEntries) {
   struct Case {
     Lines environment;
     const char* config_dir;  // "" when not found
+    const char* message = "TARNOVE.CFG Not Found, Aborting....";
   } cases[] = {
       {{"PATH=C:\\DOS;C:\\BBS;"}, "C:\\BBS\\"},
       {{"PATH=C:\\DOS;C:\\BBS"}, ""},  // C:\BBS is not followed by ";"
@@ -62,7 +63,9 @@ TEST_F(ConfigTest, SearchWalksPathEntries) {
       {{"PATH=/usr/bin:/bin", "PATHTARNOVE=C:\\BBS;"}, "C:\\BBS\\"},
       {{"XPATH=C:\\BBS;", "PAT=C:\\BBS;", "PATH"}, ""},
       // A four-line file in C:\SHORT ends its entry, not the search.
-      {{"PATH=C:\\SHORT;C:\\BBS;"}, ""},
+      {{"PATH=C:\\SHORT;C:\\BBS;"},
+       "",
+       "C:\\SHORT\\TARNOVE.CFG has 4 lines, at least 8 are needed, Aborting...."},
       {{"PATH=C:\\SHORT;C:\\BBS;", "PATHX=C:\\BBS;"}, "C:\\BBS\\"},
       // Failures to open are passed over within the entry.
       {{"PATH=C:\\LOCKED;C:\\MISSING;C:\\BBS;"}, "C:\\BBS\\"},
@@ -85,7 +88,42 @@ TEST_F(ConfigTest, SearchWalksPathEntries) {
     } catch (const ExitCalled& exit) {
       EXPECT_EQ(exit.status, 1) << label;
       EXPECT_STREQ(c.config_dir, "") << label << ": not found";
-      EXPECT_EQ(fake.screen.Lines(), Lines{"TARNOVE.CFG Not Found, Aborting...."}) << label;
+      EXPECT_EQ(fake.screen.Lines(), Lines{c.message}) << label;
+    }
+  }
+}
+
+// A file that is there but passed over is named, with why: "Not Found"
+// would send the sysop looking for the wrong fault. Nothing there at all
+// is still "Not Found".
+TEST_F(ConfigTest, ACandidatePassedOverIsNamedWhenNothingIsFound) {
+  struct Case {
+    const char* path_entry;
+    const char* message;
+  } cases[] = {
+      {"PATH=C:\\LOCKED;C:\\MISSING;",
+       "C:\\LOCKED\\TARNOVE.CFG cannot be read (Permission denied), Aborting...."},
+      {"PATH=C:\\MISSING;C:\\SHORT;",
+       "C:\\SHORT\\TARNOVE.CFG has 4 lines, at least 8 are needed, Aborting...."},
+      {"PATH=C:\\SHORT;C:\\LOCKED;",  // the entry ends at the short one
+       "C:\\SHORT\\TARNOVE.CFG has 4 lines, at least 8 are needed, Aborting...."},
+      {"PATH=C:\\MISSING;C:\\NOTADIR\\X;", "TARNOVE.CFG Not Found, Aborting...."},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.settings.ConfigPath = "TARNOVE.CFG";
+    fake.environment.entries() = {c.path_entry};
+    fake.files.AddFile("C:\\SHORT\\TARNOVE.CFG", Config({"1", "2", "3", "4"}));
+    fake.files.AddFile("C:\\LOCKED\\TARNOVE.CFG", Config(GoodLines()));
+    fake.files.FailOn("C:\\LOCKED\\TARNOVE.CFG", EACCES);
+    fake.files.FailOn("C:\\NOTADIR\\X\\TARNOVE.CFG", ENOTDIR);
+    try {
+      FindConfigFile(s);
+      ADD_FAILURE() << c.path_entry << ": found";
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_EQ(fake.screen.Lines(), Lines{c.message}) << c.path_entry;
     }
   }
 }
@@ -114,17 +152,28 @@ TEST_F(ConfigTest, ReadsLinesSixToEight) {
     const char* quarantine_dir;
     float cutoff_year;
     const char* comment_file;
-    bool no_year = false;  // line 7 holds no number: a start-up stop
+    // The start-up stop for line 7, "" for none: no number, or no year that
+    // ZIP dates can hold (1980 to 2107) once below 1900 has 1900 added.
+    const char* year_problem = "";
   } cases[] = {
       {"C:\\HOLD\\", "1992", "C:\\BBS\\C.TXT", "C:\\HOLD\\", 1992, "C:\\BBS\\C.TXT"},
       {"  c:\\hold  ", "91", " c:\\bbs\\c.txt ", "C:\\HOLD\\", 1991, "C:\\BBS\\C.TXT"},
-      {"", "1900", "", "\\", 1900, ""},
-      {"/srv/bbs/hold", "1899", "", "/SRV/BBS/HOLD\\", 3799, ""},
-      {"\\", "", "", "\\", 1900, "", true},
-      {"D:\\", "nineteen", "", "D:\\", 1900, "", true},
-      {"D:\\", "1e39", "", "D:\\", INFINITY, "", true},
-      {"D:\\", "12-24-91", "", "D:\\", 1912, ""},
+      {"", "1980", "", "\\", 1980, ""},
+      {"", "2107", "", "\\", 2107, ""},
+      {"", "207", "", "\\", 2107, ""},
       {"D:\\", " 1993.5", "", "D:\\", 1993.5f, ""},
+      {"", "1900", "", "\\", 1900, "", "\"1900\" gives 1900, not a year from 1980 to 2107"},
+      {"", "79", "", "\\", 1979, "", "\"79\" gives 1979, not a year from 1980 to 2107"},
+      {"", "2108", "", "\\", 2108, "", "\"2108\" gives 2108, not a year from 1980 to 2107"},
+      {"/srv/bbs/hold", "1899", "", "/SRV/BBS/HOLD\\", 3799, "",
+       "\"1899\" gives 3799, not a year from 1980 to 2107"},
+      {"D:\\", "-3984", "", "D:\\", -2084, "",
+       "\"-3984\" gives -2084, not a year from 1980 to 2107"},
+      {"D:\\", "12-24-91", "", "D:\\", 1912, "",
+       "\"12-24-91\" gives 1912, not a year from 1980 to 2107"},
+      {"\\", "", "", "\\", 1900, "", "\"\" is no year"},
+      {"D:\\", "nineteen", "", "D:\\", 1900, "", "\"nineteen\" is no year"},
+      {"D:\\", "1e39", "", "D:\\", INFINITY, "", "\"1e39\" is no year"},
   };
   for (const Case& c : cases) {
     FakePlatform fake;
@@ -137,10 +186,11 @@ TEST_F(ConfigTest, ReadsLinesSixToEight) {
     EXPECT_EQ(s.settings.CutoffYear, c.cutoff_year) << c.line7;
     EXPECT_EQ(s.settings.CommentFile, c.comment_file) << c.line8;
     EXPECT_EQ(s.settings.AdCount, 0);
-    EXPECT_EQ(!s.startup_problem.empty(), c.no_year) << c.line7;
-    if (c.no_year) {
-      EXPECT_EQ(s.startup_problem, std::string("C:\\BBS\\TARNOVE.CFG line 7: the cut-off year \"") +
-                                       c.line7 + "\" is no year");
+    if (*c.year_problem) {
+      EXPECT_EQ(s.startup_problem,
+                std::string("C:\\BBS\\TARNOVE.CFG line 7: the cut-off year ") + c.year_problem);
+    } else {
+      EXPECT_EQ(s.startup_problem, "") << c.line7;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "run/config.h"
 #include "run/run_lock.h"
+#include "run/scanner_probe.h"
 #include "run/uploads_mode.h"
 #include "state/door_files.h"
 #include "text/text.h"
@@ -105,7 +106,10 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     ChooseDropFile(s);
     s.settings.ActivityLogPath = s.settings.DoorDir + "CALLERS.TMP";
     s.settings.drop_file_created = !s.platform.files.FileSize(s.settings.DropFilePath).has_value();
-    TouchFile(s, s.settings.DropFilePath);
+    // Only a missing drop file is made: opening the board's own for
+    // appending would stop the run where the door may read it but not
+    // write it.
+    if (s.settings.drop_file_created) TouchFile(s, s.settings.DropFilePath);
     ReadDropFile(s);
   }
   // A node that is no plain number would reach the temporary file names.
@@ -134,6 +138,9 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     if (!queue) StopRun(s, kNoKindsLine);
     s.ArchiveQueue = std::move(*queue);
   }
+  // Once per run, and only when there is something to test: with the
+  // in-process engine this loads the signatures the first SCAN needs.
+  if (!s.ArchiveQueue.empty()) CheckScannerAtStart(s);
   MakeWorkDirectory(s);
 
   if (!s.ArchiveQueue.empty()) {

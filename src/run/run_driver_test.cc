@@ -11,6 +11,7 @@
 #include "platform/file_system_host.h"
 #include "platform/testing/fake_platform.h"
 #include "run/run_lock.h"
+#include "run/scanner_probe.h"
 
 namespace tarnove {
 namespace {
@@ -99,7 +100,9 @@ struct DoorRun {
     fake.programs.on_command = [this](const std::string& line) {
       size_t redirect = line.find(" > ");
       if (redirect == std::string::npos) return;
-      fake.files.AddFile(line.substr(redirect + 3), line.rfind("DIR ", 0) == 0 ? listing : "");
+      std::string output = line.rfind("DIR ", 0) == 0 ? listing : "";
+      if (line.rfind("SCAN --check", 0) == 0) output = scanner_check;
+      fake.files.AddFile(line.substr(redirect + 3), output);
     };
   }
 
@@ -121,9 +124,9 @@ struct DoorRun {
     listing += "        " + std::to_string(archives.size() + others.size()) + " file(s)\n";
   }
 
-  int Run() {
+  int Run(const std::string& tail = "") {
     try {
-      RunDoor(s, "");
+      RunDoor(s, tail);
     } catch (const ExitCalled& exit) {
       return exit.status;
     }
@@ -143,6 +146,13 @@ struct DoorRun {
                       [&](const StatusSegment& segment) { return segment.text == text; }));
   }
 
+  // All the local screen showed, its 80-column wraps undone.
+  std::string Unwrapped() const {
+    std::string text = fake.screen.history();
+    std::erase(text, '\n');
+    return text;
+  }
+
   // The temporary files of the run that still exist.
   Names TemporaryFilesLeft() const {
     Names left;
@@ -156,6 +166,10 @@ struct DoorRun {
   FakePlatform fake;
   RunState s{fake.platform};
   std::string listing;
+  std::string scanner_check =
+      "Engine: clamd at /run/clamav/clamd.ctl (ClamAV 1.4.6/27400/Mon Jun  2 08:26:11 2025)\r\n"
+      "Signatures: not reported by clamd\r\nSignature date: 2025-06-02\r\n"
+      "EICAR test string: found as Win.Test.EICAR_HDB-1\r\n";
 };
 
 TEST(DoorRunTest, ArchivesAreCheckedFromTheLastListedToTheFirst) {
@@ -321,6 +335,104 @@ TEST(RemoveWorkDirectoryTest, EmptyOrNotTheWorkDirectoryGoes) {
   }
 }
 
+// The scanner is checked once, before the first archive: one that is not
+// ready stops the run at start with every upload as it was, nothing
+// quarantined, and the caller told the uploads wait, not that they carry a
+// virus.
+TEST(DoorRunTest, AScannerThatIsNotReadyStopsTheRunAtStart) {
+  struct Case {
+    const char* what;
+    std::string report;  // of SCAN --check
+    std::string problem;
+    bool times_out = false;
+  } cases[] = {
+      {"no engine",
+       "Engine: none (clamd at /run/clamav/clamd.ctl: connect: No such file or directory)\r\n",
+       "no virus scanner: clamd at /run/clamav/clamd.ctl: connect: No such file or directory"},
+      {"no answer (an interpreter whose SCAN knows no --check)", "",
+       "the scanner gave no answer to SCAN --check"},
+      {"signatures that do not find the test string",
+       "Engine: ClamAV 1.4.6 in-process, signatures from /srv/db\r\nSignatures: 1\r\n"
+       "EICAR test string: NOT found\r\n",
+       "the scanner (ClamAV 1.4.6 in-process, signatures from /srv/db) does not find the EICAR "
+       "test string, so its signatures are not loaded (EICAR test string: NOT found)"},
+      {"a check past its time bound", "",
+       "the scanner's check (SCAN --check) ran past its time bound", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorRun run;
+    run.Upload({"A", "B"});
+    run.scanner_check = c.report;
+    if (c.times_out) {
+      run.fake.programs.times_out = [](const std::string& line) {
+        return line.rfind("SCAN --check", 0) == 0;
+      };
+    }
+    EXPECT_EQ(run.Run(), 1);
+    EXPECT_EQ(run.fake.programs.CommandLines(),
+              (Names{"DIR  > C:\\BBS\\ZIPFILES.000", "SCAN --check > C:\\BBS\\SCANLIST.000"}));
+    EXPECT_TRUE(
+        run.Unwrapped().ends_with("Uploads not tested, " + c.problem + " (see tarnove --check)"))
+        << run.fake.screen.history();
+    ASSERT_FALSE(run.s.StatusBuffer.empty());
+    EXPECT_EQ(run.s.StatusBuffer.back().text, kScannerNotReadyLine);
+    EXPECT_EQ(run.fake.screen.history().find("Virus Detected"), std::string::npos);
+    EXPECT_EQ(run.fake.screen.history().find("Checking File"), std::string::npos);
+    EXPECT_TRUE(run.fake.files.Exists("A.ZIP"));
+    EXPECT_TRUE(run.fake.files.Exists("B.ZIP"));
+    EXPECT_EQ(run.Count("mkdir TARNOVE"), 0u);
+    EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+    EXPECT_FALSE(run.fake.files.Held("."));
+  }
+}
+
+TEST(DoorRunTest, TheScannerIsCheckedOncePerRunAndOnlyWithSomethingToTest) {
+  {
+    DoorRun run;
+    run.Upload({"A", "B", "C"});
+    // What it fails to report is said on the local screen; the run goes on.
+    run.scanner_check +=
+        "Encrypted archive: NOT found - set AlertEncryptedArchive yes in clamd.conf\r\n";
+    EXPECT_EQ(run.Run(), 0);
+    Names lines = run.fake.programs.CommandLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("SCAN --check", 0) == 0; }),
+        1);
+    EXPECT_EQ(lines[1], "SCAN --check > C:\\BBS\\SCANLIST.000");
+    EXPECT_NE(run.Unwrapped().find("Virus scanner: Encrypted archive: NOT found - set "
+                                   "AlertEncryptedArchive yes in clamd.conf"),
+              std::string::npos);
+    EXPECT_NE(run.fake.screen.history().find("Checking File ----=> A.ZIP"), std::string::npos);
+  }
+  {
+    DoorRun run;
+    run.Upload({}, {DirLine("README", "TXT", false)});
+    run.scanner_check = "";  // would stop the run, were it asked
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.fake.programs.CommandLines(), Names{"DIR  > C:\\BBS\\ZIPFILES.000"});
+  }
+}
+
+// The board's drop file is only read: one the door's user may read but not
+// write (a board that writes it as another user) must not stop the run.
+// Only a missing one is made, empty, for the read.
+TEST(DoorRunTest, TheBoardsDropFileIsOnlyRead) {
+  for (bool there : {true, false}) {
+    SCOPED_TRACE(there ? "the board's" : "missing");
+    DoorRun run;
+    run.Upload({"A"});
+    std::string door_sys;
+    for (int line = 1; line <= 20; ++line) door_sys += line == 1 ? "COM0:\r\n" : "1\r\n";
+    if (there) run.fake.files.AddFile("C:\\NODE1\\DOOR.SYS", door_sys);
+    EXPECT_EQ(run.Run("C:\\NODE1\\DOOR.SYS"), 0);
+    const Names& done = run.fake.files.operations();
+    EXPECT_EQ(std::count(done.begin(), done.end(), "append C:\\NODE1\\DOOR.SYS"), there ? 0 : 1);
+    EXPECT_EQ(run.fake.files.Content("C:\\NODE1\\DOOR.SYS"), there ? door_sys : "");
+  }
+}
+
 TEST(DoorRunTest, ExistingWorkDirectoryIsUsedAsItIs) {
   DoorRun run;
   run.fake.files.AddDirectory("TARNOVE");
@@ -408,7 +520,7 @@ TEST(RunLockTest, WhatAKilledRunLeftIsClearedOnceTheLocksAreHeld) {
   std::vector<std::string> seen_in_work_dir;
   run.fake.programs.on_command = [&, listing_writer =
                                          run.fake.programs.on_command](const std::string& line) {
-    if (line.rfind("SCAN", 0) == 0) {
+    if (line.rfind("SCAN  ", 0) == 0) {
       seen_in_work_dir.push_back(run.fake.files.Content("TARNOVE\\EICAR.COM"));
     }
     listing_writer(line);
@@ -437,9 +549,7 @@ TEST(RunStopTest, AStopLetsTheCommandEndThenCleansUpAndExitsOne) {
     size_t commands_run;
   } cases[] = {
       {"DIR  >", 1},  // discovery: the listing is the run's own and goes too
-      {"PKUNZIP -t B.ZIP", 2},
-      {"SCAN", 7},
-      {"PKUNZIP -t A.ZIP", 9},
+      {"SCAN --check", 2}, {"PKUNZIP -t B.ZIP", 3}, {"SCAN  ", 8}, {"PKUNZIP -t A.ZIP", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

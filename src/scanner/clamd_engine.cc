@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 
 namespace tarnove::scanner {
 
@@ -136,6 +137,18 @@ bool ClamdEngine::Start(std::string* reason) {
     return false;
   }
   return true;
+}
+
+std::string ClamdEngine::SignatureDate() const {
+  size_t slash = version_.find('/');
+  if (slash != std::string::npos) slash = version_.find('/', slash + 1);
+  if (slash == std::string::npos) return "";
+  struct tm when {};
+  const char* end = ::strptime(version_.c_str() + slash + 1, "%a %b %d %H:%M:%S %Y", &when);
+  if (end == nullptr) return "";
+  char text[16];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d", &when) == 0) return "";
+  return text;
 }
 
 std::string ClamdEngine::Description() const {

@@ -55,6 +55,9 @@ class ClamdEngine : public ScanEngine {
   std::string Description() const override;
   // clamd does not tell how many signatures it holds.
   std::optional<uint64_t> SignatureCount() const override { return std::nullopt; }
+  // From the date its VERSION reply gives ("ClamAV 1.4.6/27400/Mon Jun  2
+  // 08:26:11 2025").
+  std::string SignatureDate() const override;
   bool Ready() const override;
   // When clamd has ended the session, or may have (it answered ERROR),
   // and holds nothing of ours, a new one is opened first; when that

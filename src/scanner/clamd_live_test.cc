@@ -112,7 +112,8 @@ TEST_F(ClamdTest, CheckThroughEitherTransport) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_THAT(run.lines,
                 ElementsAre(StartsWith("Engine: clamd at " + environment["TARNOVE_CLAMD"]),
-                            "Signatures: not reported by clamd", "Limits: those of clamd.conf",
+                            "Signatures: not reported by clamd", StartsWith("Signature date: "),
+                            "Limits: those of clamd.conf",
                             "Largest archive member read whole: 1073741824 bytes (clamd's "
                             "MaxFileSize, set as TARNOVE_SCAN_MAX_FILESIZE)",
                             "EICAR test string: found as Test.EICAR.UNOFFICIAL",

@@ -57,6 +57,9 @@ class ScanEngine {
   // How many signatures the engine holds, when it can tell.
   virtual std::optional<uint64_t> SignatureCount() const = 0;
 
+  // The date of its newest signatures, YYYY-MM-DD; "" when it cannot tell.
+  virtual std::string SignatureDate() const = 0;
+
   // Files go in with Submit and their verdicts come out of Next in the same
   // order; an engine may take several files before the first verdict is
   // due. All only after a successful Start. After a kLost verdict no file

@@ -35,18 +35,26 @@ std::string DescribeStatus(int status) {
 }
 
 // "READY <signatures> <version> <database dir>"
+// The next word of `text`, which it leaves after the blank; false when no
+// blank follows it.
+bool TakeWord(std::string_view* text, std::string* word) {
+  size_t space = text->find(' ');
+  if (space == std::string_view::npos) return false;
+  *word = std::string(text->substr(0, space));
+  text->remove_prefix(space + 1);
+  return true;
+}
+
 bool ParseReady(std::string_view text, uint64_t* signatures, std::string* version,
-                std::string* database_dir) {
+                std::string* date, std::string* database_dir) {
   text.remove_prefix(kHelperReady.size());
-  size_t space = text.find(' ');
-  if (space == std::string_view::npos) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + space, *signatures);
-  if (error != std::errc() || end != text.data() + space) return false;
-  text.remove_prefix(space + 1);
-  space = text.find(' ');
-  if (space == std::string_view::npos) return false;
-  *version = std::string(text.substr(0, space));
-  *database_dir = std::string(text.substr(space + 1));
+  std::string count;
+  if (!TakeWord(&text, &count)) return false;
+  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), *signatures);
+  if (error != std::errc() || end != count.data() + count.size()) return false;
+  if (!TakeWord(&text, version) || !TakeWord(&text, date)) return false;
+  if (*date == "-") date->clear();
+  *database_dir = std::string(text);
   return true;
 }
 
@@ -133,7 +141,7 @@ bool HelperEngine::StartRunEngine(std::string* reason) {
     std::string message;
     error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
     if (error == 0 && message.starts_with(kHelperReady) &&
-        ParseReady(message, &signatures_, &version_, &database_dir_)) {
+        ParseReady(message, &signatures_, &version_, &signature_date_, &database_dir_)) {
       return true;
     }
     if (error == 0 && message.starts_with(kHelperFail)) {
@@ -223,7 +231,7 @@ bool HelperEngine::Start(std::string* reason) {
   std::string message;
   error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
   if (error == 0 && message.starts_with(kHelperReady) &&
-      ParseReady(message, &signatures_, &version_, &database_dir_)) {
+      ParseReady(message, &signatures_, &version_, &signature_date_, &database_dir_)) {
     return true;
   }
   if (error == 0 && message.starts_with(kHelperFail)) {

@@ -40,6 +40,7 @@ class HelperEngine : public ScanEngine {
   bool Start(std::string* reason) override;
   std::string Description() const override;
   std::optional<uint64_t> SignatureCount() const override { return signatures_; }
+  std::string SignatureDate() const override { return signature_date_; }
   // One file at a time: the helper scans in a single thread anyway.
   bool Ready() const override { return !pending_; }
   void Submit(int fd) override;
@@ -67,6 +68,7 @@ class HelperEngine : public ScanEngine {
   bool pending_ = false;
   int submit_error_ = 0;  // how sending the pending file failed, or 0
   std::string version_;
+  std::string signature_date_;
   std::string database_dir_;
   std::optional<RunEngineAddress> run_;
   std::string socket_path_;  // of the run's engine

@@ -3,7 +3,9 @@
 // the helper's end on its standard input; every message is text ending in
 // a NUL.
 //
-//   helper, once, after loading:  "READY <signatures> <version> <database dir>"
+//   helper, once, after loading:  "READY <signatures> <version> <date>
+//                                 <database dir>", the date of the newest
+//                                 signatures YYYY-MM-DD ("-" when unknown);
 //                                 or "FAIL <reason>", and then it exits
 //   SCAN, per file:               "SCAN", carrying the file's descriptor
 //   helper, per file:             "OK", "<name> FOUND" or "<reason> ERROR",

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_engine.h"
@@ -19,6 +20,7 @@
 #include "scanner/probes.h"
 #include "scanner/report.h"
 #include "scanner/unpack_checks.h"
+#include "util/archive_copy.h"
 #include "util/ascii.h"
 #include "util/fd.h"
 #include "util/file_io.h"
@@ -63,15 +65,41 @@ uint64_t MaxFileSize(const ScanSettings& settings) {
   return settings.clamd ? kClamdDefaultMaxFileSize : kClamavDefaultMaxFileSize;
 }
 
+// The largest file the engine reads whole and raw: no larger than its
+// file-size limit, nor than the bytes it scans of one file.
+uint64_t WholeFileLimit(const ScanSettings& settings) {
+  uint64_t limit = MaxFileSize(settings);
+  for (const auto& [key, value] : settings.limits) {
+    if (key == "max-scansize") limit = std::min(limit, value);
+  }
+  return limit;
+}
+
 void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\r\n" << std::flush; }
+
+// The largest piece of an archive's copy, which is a file in memory while
+// the engine reads it, and how much it shares with the piece before.
+constexpr uint64_t kCopyPieceSize = uint64_t{16} << 20;
+constexpr uint64_t kCopyPieceOverlap = uint64_t{1} << 20;
+
+// ClamAV's verdicts when its own unpacking of an archive met a limit.
+bool IsUnpackingLimit(const std::string& name) {
+  for (const char* limit : {"MaxFileSize", "MaxScanSize", "MaxFiles", "MaxRecursion"}) {
+    if (name == std::string("Heuristics.Limits.Exceeded.") + limit) return true;
+  }
+  return false;
+}
 
 // One SCAN over a directory tree: the report lines and the count. Files
 // are handed to the engine as the walk finds them, and reported in the
 // order of the walk as their verdicts come.
 class TreeScan {
  public:
-  TreeScan(ScanEngine& engine, uint64_t max_file_size, CommandIo& io)
-      : engine_(engine), io_(io), max_file_size_(max_file_size) {}
+  TreeScan(ScanEngine& engine, uint64_t max_file_size, uint64_t whole_file_limit, CommandIo& io)
+      : engine_(engine),
+        io_(io),
+        max_file_size_(max_file_size),
+        whole_file_limit_(whole_file_limit) {}
 
   // Depth first: the files of a directory, in the order of their DOS names,
   // then its subdirectories in the same order. Returns once every file
@@ -104,7 +132,11 @@ class TreeScan {
         if (entry.is_link) continue;
         if (entry.is_directory) {
           subdirectories.emplace_back(host_path, JoinDosPath(dos, entry.dos_name) + "\\");
-        } else if (entry.is_regular) {
+        } else if (!entry.is_regular) {
+          continue;
+        } else if (std::optional<std::string> archive = ArchiveOfCopy(entry.host_name)) {
+          ScanArchiveCopy(host_path, *archive);
+        } else {
           ScanFile(host_path, JoinDosPath(dos, entry.dos_name));
         }
       }
@@ -138,26 +170,93 @@ class TreeScan {
   struct PendingReport {
     std::string dos_path;
     std::optional<Verdict> verdict;  // nullopt: the engine's next one
+    // Set for a piece of an archive's copy (see ScanArchiveCopy): its
+    // number, so that one finding is reported for the whole copy.
+    std::optional<unsigned> copy;
   };
+
+  // Opens a file of the tree for the engine: invalid when it is to be left
+  // alone (it has become a link, or no longer a file), or when it cannot be
+  // read (then its verdict is queued).
+  UniqueFd OpenForScan(const std::string& host_path, const std::string& dos_path,
+                       struct stat* status) {
+    // O_NONBLOCK: a FIFO put in place of the file must not stop the scan.
+    UniqueFd file = OpenFile(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!file.valid() && errno == ELOOP) return file;  // it has become a link: not followed
+    if (!file.valid() || ::fstat(file.get(), status) < 0) {
+      QueueFile(dos_path, Verdict::Failed(kFailedUnreadable, std::strerror(errno)));
+      return UniqueFd();
+    }
+    if (!S_ISREG(status->st_mode)) return UniqueFd();  // no longer a file
+    return file;
+  }
+
+  // Waits until the engine takes a file; false when it is gone.
+  bool EngineReady() {
+    while (!engine_lost_ && !engine_.Ready()) ReportOldest();
+    return !engine_lost_;
+  }
+
+  // The archive PKUNZIP -o unpacked, left whole in the tree
+  // (util/archive_copy.h): its members lie beside it, unpacked, so only its
+  // own bytes are the engine's to judge, raw. ClamAV matches the raw bytes
+  // before it unpacks an archive itself, so a verdict of its own limits met
+  // while unpacking (too many members, too much unpacked) speaks of what
+  // PKUNZIP has unpacked for the scan already: it is no finding here. A
+  // copy larger than the engine reads whole goes to it in pieces that it
+  // does, each overlapping the one before, so no signature of a reasonable
+  // length falls between two. Findings are reported in the archive's name.
+  // (A whole-file signature of a copy that large could not have matched:
+  // the engine reads no file over its limit.)
+  void ScanArchiveCopy(const std::string& host_path, const std::string& archive) {
+    const unsigned copy = ++copies_;
+    if (engine_lost_) {
+      QueueFile(archive, Verdict::Failed(kFailedNotScanned, ""));
+      return;
+    }
+    struct stat status;
+    UniqueFd file = OpenForScan(host_path, archive, &status);
+    if (!file.valid()) return;
+    ++scanned_;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (size <= whole_file_limit_) {
+      if (!EngineReady()) {
+        Queue(archive, Verdict::Failed(kFailedNotScanned, ""));
+        return;
+      }
+      engine_.Submit(file.get());
+      reports_.push_back({archive, std::nullopt, copy});
+      return;
+    }
+    const uint64_t piece_size = std::min(whole_file_limit_, kCopyPieceSize);
+    const uint64_t overlap = std::min<uint64_t>(piece_size / 4, kCopyPieceOverlap);
+    for (uint64_t offset = 0; offset < size; offset += piece_size - overlap) {
+      // One piece at a time, to hold one in memory.
+      while (!reports_.empty()) ReportOldest();
+      if (engine_lost_) {
+        Queue(archive, Verdict::Failed(kFailedNotScanned, ""));
+        return;
+      }
+      const uint64_t length = std::min<uint64_t>(piece_size, size - offset);
+      UniqueFd piece(::memfd_create("tarnove-scan-piece", MFD_CLOEXEC));
+      if (!piece.valid() || !CopyBytes(file.get(), offset, piece.get(), length)) {
+        Queue(archive, Verdict::Failed(kFailedUnreadable, std::strerror(errno ? errno : EIO)));
+        return;
+      }
+      engine_.Submit(piece.get());
+      reports_.push_back({archive, std::nullopt, copy});
+      if (offset + length == size) break;
+    }
+  }
 
   void ScanFile(const std::string& host_path, const std::string& dos_path) {
     if (engine_lost_) {
       QueueFile(dos_path, Verdict::Failed(kFailedNotScanned, ""));
       return;
     }
-    // O_NONBLOCK: a FIFO put in place of the file must not stop the scan.
-    UniqueFd file = OpenFile(host_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!file.valid() && errno == ELOOP) return;  // it has become a link: not followed
-    if (!file.valid()) {
-      QueueFile(dos_path, Verdict::Failed(kFailedUnreadable, std::strerror(errno)));
-      return;
-    }
     struct stat status;
-    if (::fstat(file.get(), &status) < 0) {
-      QueueFile(dos_path, Verdict::Failed(kFailedUnreadable, std::strerror(errno)));
-      return;
-    }
-    if (!S_ISREG(status.st_mode)) return;  // no longer a file
+    UniqueFd file = OpenForScan(host_path, dos_path, &status);
+    if (!file.valid()) return;
     if (std::optional<std::string> member =
             OversizedMember(file.get(), static_cast<uint64_t>(status.st_size), max_file_size_)) {
       QueueFile(dos_path,
@@ -165,20 +264,19 @@ class TreeScan {
                                 *member + " is larger than the engine reads of a member"));
       return;
     }
-    while (!engine_lost_ && !engine_.Ready()) ReportOldest();
-    if (engine_lost_) {
+    if (!EngineReady()) {
       QueueFile(dos_path, Verdict::Failed(kFailedNotScanned, ""));
       return;
     }
     ++scanned_;
     engine_.Submit(file.get());
-    reports_.push_back({dos_path, std::nullopt});
+    reports_.push_back({dos_path, std::nullopt, std::nullopt});
   }
 
   // A verdict known at once, for a file or a directory; written as soon as
   // nothing before it is still with the engine.
   void Queue(const std::string& dos_path, Verdict verdict) {
-    reports_.push_back({dos_path, std::move(verdict)});
+    reports_.push_back({dos_path, std::move(verdict), std::nullopt});
     while (reports_.front().verdict) {
       ReportOldest();
       if (reports_.empty()) return;
@@ -194,6 +292,14 @@ class TreeScan {
     PendingReport report = std::move(reports_.front());
     reports_.pop_front();
     Verdict verdict = report.verdict ? std::move(*report.verdict) : engine_.Next();
+    if (report.copy) {
+      if (verdict.kind == Verdict::Kind::kFound && IsUnpackingLimit(verdict.name)) return;
+      // One finding for the whole copy, however many of its pieces have one.
+      if (verdict.kind != Verdict::Kind::kClean && !copies_reported_.insert(*report.copy).second) {
+        if (verdict.kind == Verdict::Kind::kLost) engine_lost_ = true;
+        return;
+      }
+    }
     switch (verdict.kind) {
       case Verdict::Kind::kClean:
         return;
@@ -214,8 +320,11 @@ class TreeScan {
   ScanEngine& engine_;
   CommandIo& io_;
   uint64_t max_file_size_;
+  uint64_t whole_file_limit_;
   std::deque<PendingReport> reports_;
   std::vector<UnpackFinding> not_unpacked_;  // from PKUNZIP's records
+  unsigned copies_ = 0;                      // archive copies met
+  std::set<unsigned> copies_reported_;       // those with a line in the report
   unsigned long long scanned_ = 0;
   unsigned long long found_ = 0;
   bool failed_ = false;
@@ -237,7 +346,7 @@ int ScanDirectory(const std::string& dos_dir, const ScanContext& context, Comman
 
   WriteLine(io, BannerLine(engine->Description()));
   WriteLine(io, ScanningLine(dos_dir));
-  TreeScan scan(*engine, MaxFileSize(*settings), io);
+  TreeScan scan(*engine, MaxFileSize(*settings), WholeFileLimit(*settings), io);
   scan.Run(ToHostPath(dos_dir, context.drives, io.listings), dos_dir);
   // Nothing there to judge is no verdict: the unpacking before may have
   // had no room to write even its record.
@@ -290,6 +399,8 @@ int Check(const ScanContext& context, CommandIo& io) {
   } else {
     io.out << "Signatures: not reported by clamd\r\n";
   }
+  const std::string date = engine->SignatureDate();
+  io.out << "Signature date: " << (date.empty() ? "not reported" : date) << "\r\n";
   if (settings->clamd) {
     io.out << "Limits: those of clamd.conf\r\n";
     for (const std::string& name : settings->limit_entries_set) {
@@ -348,8 +459,8 @@ ScanContext ProcessScanContext() {
   // None when the directory cannot be told: falling back on a relative name
   // would run whatever tarnove-clamav lies in the current directory, an
   // upload's.
-  if (std::optional<std::string> directory = ProgramDirectory()) {
-    context.helper_program = *directory + "/" + kHelperProgramName;
+  if (std::optional<std::string> helper = CompanionPath(kHelperProgramName)) {
+    context.helper_program = *helper;
   }
   return context;
 }

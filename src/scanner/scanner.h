@@ -4,16 +4,22 @@
 //                 not followed) and writes the report to standard output: a
 //                 banner, "Found NAME in PATH" for each file found, and a
 //                 summary line. Exit status 0 when nothing was found, 1 when
-//                 something was, 2 when a file or the engine failed.
+//                 something was, 2 when a file or the engine failed. The
+//                 copy of an archive PKUNZIP -o left there
+//                 (util/archive_copy.h) is scanned raw, in overlapping
+//                 pieces when it is larger than the engine reads whole,
+//                 and its findings are reported in the archive's DOS name;
+//                 the engine's own unpacking limits met inside it are no
+//                 finding, its members being unpacked beside it.
 //   SCAN --check  loads the engine, scans the EICAR test string and says
 //                 what it found; exit status 0 only when it was found.
 //
 // The engine is the clamd named by TARNOVE_CLAMD, or else libclamav with
 // the signatures in TARNOVE_CLAMAV_DB, run by tarnove-clamav beside the
-// running executable. It fails closed: a file not scanned whole is reported
-// found, under a Scan.Failed. name when the engine gave none, and with no
-// engine at all the report is the one line "Found Scan.Failed.NoEngine
-// (REASON) in DIR".
+// running executable or in its installed place (CompanionPath). It fails
+// closed: a file not scanned whole is reported found, under a Scan.Failed.
+// name when the engine gave none, and with no engine at all the report is
+// the one line "Found Scan.Failed.NoEngine (REASON) in DIR".
 #ifndef TARNOVE_SCANNER_SCANNER_H_
 #define TARNOVE_SCANNER_SCANNER_H_
 
@@ -39,8 +45,8 @@ struct ScanContext {
   std::string helper_program;  // the tarnove-clamav to run; "" when none can be found
 };
 
-// The process environment, its drive map, and the tarnove-clamav in the
-// directory of the running executable.
+// The process environment, its drive map, and the tarnove-clamav beside
+// the running executable or in its installed place (CompanionPath).
 ScanContext ProcessScanContext();
 
 int RunScanCommand(const std::vector<std::string>& args, CommandIo& io, const ScanContext& context);

@@ -2,6 +2,7 @@
 // libclamav with a signature database that each test writes.
 #include "scanner/scanner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,87 @@ TEST_F(ScanTest, AnArchiveWithAMemberPastTheFileSizeLimitIsTooLarge) {
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_THAT(Findings(run.lines),
               ElementsAre("Found Scan.Failed.TooLarge (big.txt) in " + dos_dir_ + "BIG.ZI_"));
+}
+
+// The archive PKUNZIP -o left whole beside its members (GAME.ZIP.+) is
+// scanned raw, findings named after the archive. The engine's verdicts on
+// its own unpacking of it are none of SCAN's (the members lie beside it),
+// and a copy larger than the engine reads whole (4K here) goes to it in
+// overlapping pieces, so a payload across a piece's end is still found.
+TEST_F(ScanTest, AnArchiveCopyIsScannedRawUnderItsArchivesName) {
+  const std::string payload = "TARNOVE-COPY-PAYLOAD-5E21";
+  std::string hex;
+  for (unsigned char c : payload) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  e2e::WriteFile(database_ + "/payload.ndb", "Test.Payload:0:*:" + hex + "\n");
+  const std::string scratch = temp_ / "scratch.zip";
+  auto zip = [&](const std::vector<e2e::ZipMember>& members, const std::string& comment) {
+    e2e::MakeZip(scratch, members, comment);
+    return e2e::ReadFile(scratch);
+  };
+  const std::string three = zip({{.name = "A.TXT", .content = "a"},
+                                 {.name = "B.TXT", .content = "b"},
+                                 {.name = "C.TXT", .content = "c"}},
+                                "");
+  std::string large(20000, '\0');
+  uint32_t seed = 1;
+  for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  std::string straddling = large;
+  straddling.replace(4096 - 10, payload.size(), payload);  // across the first piece's end
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"a payload in the comment",
+       "GAME.ZIP.+",
+       zip({{.name = "A.TXT", .content = "a"}}, payload),
+       {},
+       {"Found Test.Payload.UNOFFICIAL in GAME.ZIP"}},
+      {"a member past the file-size limit",
+       "GAME.ZIP.+",
+       zip({{.name = "BIG.TXT", .content = std::string(5000, 'x')}}, ""),
+       {},
+       {}},
+      {"more members than the engine unpacks",
+       "MANY.ZIP.+",
+       three,
+       {{"TARNOVE_SCAN_MAX_FILES", "2"}},
+       {}},
+      {"the same, not a copy",
+       "MANY.ZIP",
+       three,
+       {{"TARNOVE_SCAN_MAX_FILES", "2"}},
+       {"Found Heuristics.Limits.Exceeded.MaxFiles in " + dos_dir_ + "MANY.ZIP"}},
+      {"larger than the engine reads", "LARGE.EXE.+", large, {}, {}},
+      {"a payload across a piece's end",
+       "LARGE.EXE.+",
+       straddling,
+       {},
+       {"Found Test.Payload.UNOFFICIAL in LARGE.EXE"}},
+      {"a name no archive's copy has",
+       "large.exe.+",
+       straddling,
+       {},
+       {"Found Heuristics.Limits.Exceeded.MaxFileSize in " + dos_dir_ + "LARGEE~1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work_);
+    e2e::MakeDirectories(work_);
+    e2e::WriteFile(work_ + "/" + c.file, c.content);
+    std::map<std::string, std::string> environment = Environment();
+    environment.insert(c.environment.begin(), c.environment.end());
+    ScanRun run = RunScanWith({dos_dir_}, environment);
+    EXPECT_THAT(Findings(run.lines), ElementsAreArray(c.findings)) << run.err;
+    EXPECT_EQ(run.status, c.findings.empty() ? 0 : 1) << run.err;
+    EXPECT_EQ(run.lines.back(),
+              std::string("1 file(s) scanned, ") + (c.findings.empty() ? "0" : "1") + " found");
+  }
 }
 
 TEST_F(ScanTest, AnEmptyTreeIsNoVerdict) {
@@ -271,27 +353,32 @@ TEST_F(ScanTest, StuckEngineTimesOut) {
 }
 
 TEST_F(ScanTest, CheckFindsTheTestString) {
+  // A database of one's own is as new as its newest file.
+  const timespec noon_2021_06_15 = {1623758400, 0};
+  const timespec times[2] = {noon_2021_06_15, noon_2021_06_15};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (database_ + "/eicar.hdb").c_str(), times, 0), 0);
   ScanRun run = RunScanWith({"--check"}, {{"TARNOVE_CLAMAV_DB", database_}});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.lines,
-              ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1", "Limits: ClamAV's own",
-                          "Largest archive member read whole: 104857600 bytes",
-                          "EICAR test string: found as Test.EICAR.UNOFFICIAL",
-                          "Encrypted archive: found as Heuristics.Encrypted.Zip",
-                          "Archive nested too deep: found as "
-                          "Heuristics.Limits.Exceeded.MaxRecursion"));
+  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: ClamAV 1.4"), "Signatures: 1",
+                                     "Signature date: 2021-06-15", "Limits: ClamAV's own",
+                                     "Largest archive member read whole: 104857600 bytes",
+                                     "EICAR test string: found as Test.EICAR.UNOFFICIAL",
+                                     "Encrypted archive: found as Heuristics.Encrypted.Zip",
+                                     "Archive nested too deep: found as "
+                                     "Heuristics.Limits.Exceeded.MaxRecursion"));
 }
 
 TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
   e2e::WriteFile(database_ + "/eicar.hdb", "0123456789abcdef0123456789abcdef:68:Not.EICAR\n");
   ScanRun run = RunScanWith({"--CHECK"}, Environment());
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.lines, ElementsAre(StartsWith("Engine: "), "Signatures: 1",
-                                     "Limits: max-filesize=4096 (others ClamAV's own)",
-                                     "Largest archive member read whole: 4096 bytes",
-                                     "EICAR test string: NOT found",
-                                     StartsWith("Encrypted archive: found as "),
-                                     StartsWith("Archive nested too deep: found as ")));
+  EXPECT_THAT(
+      run.lines,
+      ElementsAre(StartsWith("Engine: "), "Signatures: 1", StartsWith("Signature date: 20"),
+                  "Limits: max-filesize=4096 (others ClamAV's own)",
+                  "Largest archive member read whole: 4096 bytes", "EICAR test string: NOT found",
+                  StartsWith("Encrypted archive: found as "),
+                  StartsWith("Archive nested too deep: found as ")));
 }
 
 TEST_F(ScanTest, CheckFailsWithoutEngine) {

@@ -1,7 +1,7 @@
 // What SCAN adds to the engine's verdicts so that nothing of an upload
-// passes unscanned: the record PKUNZIP -o leaves of what it could neither
-// unpack nor keep whole (util/not_unpacked.h), and ZIP archives handed to
-// the engine whole whose members the engine would cut short.
+// passes unscanned: the record PKUNZIP -o leaves of what it could not
+// unpack (util/not_unpacked.h), and ZIP archives in the tree whose members
+// the engine would cut short.
 #ifndef TARNOVE_SCANNER_UNPACK_CHECKS_H_
 #define TARNOVE_SCANNER_UNPACK_CHECKS_H_
 

@@ -13,6 +13,10 @@
 #include <optional>
 #include <string_view>
 
+#include "caller/activity_log.h"
+#include "caller/status_display.h"
+#include "checks/quarantine.h"
+#include "checks/quarantine_record.h"
 #include "checks/virus_scan.h"
 #include "discovery/discovery.h"
 #include "dospath/dos_path.h"
@@ -25,6 +29,7 @@
 #include "platform/serial.h"
 #include "run/config.h"
 #include "run/run_driver.h"
+#include "run/scanner_probe.h"
 #include "state/door_files.h"
 #include "state/run_state.h"
 #include "tester/tester_options.h"
@@ -33,18 +38,61 @@
 #include "util/fd.h"
 #include "util/file_io.h"
 #include "util/host_path.h"
+#include "util/program_dir.h"
 #include "util/version.h"
 
 namespace tarnove {
 
 namespace {
 
-constexpr char kNoEngine[] = "virus scan: Scan.Failed.NoEngine";
+// The scanner's own failures, as the first finding of a scan report:
+// the file could not be tested, whatever it holds. Findings of the file
+// itself (too large, not unpacked, a heuristic) fail it.
+constexpr const char* kEngineFailures[] = {
+    "Scan.Failed.NoEngine", "Scan.Failed.EngineError", "Scan.Failed.Dropped",
+    "Scan.Failed.Timeout",  "Scan.Failed.Unreachable", "Scan.Failed.NotScanned",
+};
+
+// A command of the checks stopped at its time bound, or ended by a signal
+// (the out-of-memory killer): its output, not the file, failed.
+constexpr const char* kCommandsStopped[] = {"command timed out: ", "command ended by a signal: "};
+
+// True when what failed the file says nothing of the file: the scanner
+// failed on it, or a command of its checks was stopped.
+bool CouldNotJudge(const std::string& failure_reason) {
+  const size_t colon = failure_reason.find(": ");
+  if (colon == std::string::npos) return false;
+  const std::string what = failure_reason.substr(colon + 2);
+  for (const char* stopped : kCommandsStopped) {
+    if (what.compare(0, std::strlen(stopped), stopped) == 0) return true;
+  }
+  const std::string prefix = std::string(kVirusCheck) + ": ";
+  if (failure_reason.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string finding = failure_reason.substr(prefix.size());
+  for (const char* name : kEngineFailures) {
+    const std::string_view text = name;
+    if (finding.compare(0, text.size(), text) == 0 &&
+        (finding.size() == text.size() || finding[text.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The private directory, removed however the process ends.
 std::string g_private_dir;
 
 void WriteOut(std::string_view text) { (void)WriteAll(STDOUT_FILENO, text); }
+
+// A real error: standard error only.
+void WriteError(std::string_view text) { (void)WriteAll(STDERR_FILENO, text); }
+
+// A file's last line goes to standard error as well, for the boards that
+// log a tester's standard error and drop its standard output (Synchronet).
+void WriteVerdict(const std::string& line) {
+  WriteOut(line + "\n");
+  WriteError(line + "\n");
+}
 
 // Plain lines on standard output: one per check. Blank lines, the
 // integrity test's line per member and the door's "Hit any key" are left
@@ -93,7 +141,7 @@ class TesterProcessControl : public ProcessControl {
   [[noreturn]] void Exit(int) override {
     screen_.Flush();
     if (!current_file.empty()) {
-      WriteOut(current_file + " could not be tested: the test ended on an error\n");
+      WriteVerdict(current_file + " could not be tested: the test ended on an error");
     }
     RemoveTree(g_private_dir);
     // exit(), not _exit(): the run's scan engine stops with the statics.
@@ -143,7 +191,10 @@ std::string ReadSettings(RunState& s, const TesterOptions& options, const std::s
     }
   } else {
     settings.ConfigPath = settings.WorkDir + ".CFG";
-    if (!SearchConfigFile(s)) return settings.ConfigPath + " Not Found";
+    std::string passed_over;
+    if (!SearchConfigFile(s, &passed_over)) {
+      return passed_over.empty() ? settings.ConfigPath + " Not Found" : passed_over;
+    }
   }
   settings.NoMove = options.no_move || options.verdict_only;
   settings.verdict_only = options.verdict_only;
@@ -155,14 +206,36 @@ std::string ReadSettings(RunState& s, const TesterOptions& options, const std::s
   return "";
 }
 
+// With no working scanner nothing is tested: the copy fails as unscanned
+// and, unless NoMove, goes to the quarantine, so that a board which
+// deletes or accepts what its tester leaves (Synchronet, WWIV) neither
+// loses nor passes it.
+void QuarantineUntested(RunState& s, const std::string& dos_name, const std::string& upload,
+                        const std::string& no_scanner) {
+  BeginArchive(s, dos_name, upload);
+  ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
+  ShowLine(s, "Not Tested: No Virus Scanner", LineColour::Red, 1);
+  const std::string finding = "Found Scan.Failed.NoEngine (" + no_scanner + ") in " + dos_name;
+  s.archive.failure_reason = std::string(kVirusCheck) + ": " + Trim(finding.substr(5));
+  LogLine(s, dos_name + " Not Tested: No Virus Scanner!");
+  QuarantineArchive(s, kVirusCheck, {finding});
+  s.archive.ArchiveFailed = true;
+}
+
 // The door's checks on the copy `dos_name` in the current directory of
-// the upload at `upload` (which a quarantine record names).
+// the upload at `upload` (which a quarantine record names); with
+// `no_scanner` (why there is none), QuarantineUntested instead.
 //
 // The copy is told by its content, as the door tells its uploads when it
 // checks every file: a kind that cannot be told is checked as an archive,
 // whose test then fails it, rather than scanned as a plain file that might
 // be an archive the scanner cannot see into.
-void CheckCopy(RunState& s, const std::string& dos_name, const std::string& upload) {
+void CheckCopy(RunState& s, const std::string& dos_name, const std::string& upload,
+               const std::string& no_scanner) {
+  if (!no_scanner.empty()) {
+    QuarantineUntested(s, dos_name, upload, no_scanner);
+    return;
+  }
   MakeWorkDirectory(s);
   std::optional<std::vector<IdentifiedFile>> identified = IdentifyFiles(s, dos_name);
   const std::string kind = identified && identified->size() == 1 ? identified->front().kind
@@ -200,7 +273,7 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     }
     return {kAllPassed, "passed"};
   }
-  const bool no_engine = s.archive.failure_reason.compare(0, sizeof kNoEngine - 1, kNoEngine) == 0;
+  const bool no_engine = CouldNotJudge(s.archive.failure_reason);
   Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
                   (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
   if (s.settings.NoMove) return outcome;
@@ -218,10 +291,11 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
 }
 
 int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& process,
-                const std::string& given, const std::string& upload) {
+                const std::string& given, const std::string& upload,
+                const std::string& no_scanner) {
   auto report = [&](int status, const std::string& verdict) {
     screen.Flush();
-    WriteOut(given + " " + verdict + "\n");
+    WriteVerdict(given + " " + verdict);
     return status;
   };
   int error = 0;
@@ -256,7 +330,7 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
   }
 
   process.current_file = given;
-  CheckCopy(s, *dos_name, upload);  // a quarantine record names the upload, not its copy
+  CheckCopy(s, *dos_name, upload, no_scanner);  // a record names the upload, not its copy
   process.current_file.clear();
   screen.Flush();
   (void)!::chdir(g_private_dir.c_str());
@@ -275,7 +349,8 @@ int RunTester(const std::vector<std::string>& args) {
     return kCouldNotTest;
   }
   if (options->help) {
-    WriteOut(kTesterUsage);
+    WriteOut(std::string(kTesterUsage) + "See tarnove-test(1) and boards.md in " +
+             InstalledGuidesDirectory().value_or("docs/ of the source tree") + ".\n");
     return 0;
   }
   if (options->version) {
@@ -292,7 +367,9 @@ int RunTester(const std::vector<std::string>& args) {
   CheckLineScreen screen;
   HostFileSystem files(DriveLookupFrom(environment));
   HostProgramRunner programs;
-  programs.set_output_to_stderr(true);  // standard output carries the verdicts only
+  // Standard output and error carry the check lines, the verdicts and real
+  // errors; the commands' own chatter would bury them in a board's log.
+  programs.set_output_discarded(true);
   HostSerialPorts serial_ports(environment);
   TesterProcessControl process(screen);
   Platform platform{files, environment, programs, screen, serial_ports, process};
@@ -300,9 +377,9 @@ int RunTester(const std::vector<std::string>& args) {
   SetFixedSettings(s.settings);
 
   auto none_tested = [&](const std::string& why) {
-    WriteOut("tarnove-test: " + why + "\n");
+    WriteError("tarnove-test: " + why + "\n");
     for (const std::string& file : options->files) {
-      WriteOut(file + " could not be tested: no usable configuration\n");
+      WriteVerdict(file + " could not be tested: no usable configuration");
     }
     RemoveTree(g_private_dir);
     return kCouldNotTest;
@@ -324,9 +401,22 @@ int RunTester(const std::vector<std::string>& args) {
   s.temporary = FormTemporaryNames(s.settings, own);
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
+  // Once, before the first file. The check's own failures are in its
+  // report, and the engine it starts for the run keeps the standard error
+  // it was given: its loading message stays out of a board's log.
+  programs.set_errors_discarded(true);
+  ScannerProbe probe = ProbeScanner(s);
+  programs.set_errors_discarded(false);
+  std::string no_scanner;
+  if (!probe.ready) {
+    no_scanner = probe.problem;
+    WriteError("tarnove-test: nothing is tested, " + no_scanner + " (see tarnove --check)\n");
+  }
+
   int status = kAllPassed;
   for (const std::string& file : options->files) {
-    status = std::max(status, TestOneFile(s, screen, process, file, Absolute(file, cwd)));
+    status =
+        std::max(status, TestOneFile(s, screen, process, file, Absolute(file, cwd), no_scanner));
   }
   RemoveTree(g_private_dir);
   return status;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,12 +15,22 @@
 #include <thread>
 #include <vector>
 
+#include "archiver/testing/nested_kinds.h"
 #include "testing/e2e.h"
 
 namespace tarnove::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+std::string Hex(const std::string& text) {
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
 
 std::string Text(const Lines& lines) {
   std::string text;
@@ -43,6 +54,11 @@ class TesterTest : public testing::Test {
       MakeDirectories(dir);
     }
     WriteEicarDatabase(signatures_);
+    // Body signatures: the test string wherever it stands, and a member of
+    // the RAR sample.
+    WriteFile(signatures_ + "/body.ndb",
+              "Test.EICAR.Body:0:*:" + Hex(EicarTestString()) +
+                  "\nTest.RarMember:0:*:" + Hex(testing_support::RarMemberBytes()) + "\n");
     MakeDirectories(root_ / "no-signatures");
     WriteFile(config_, Text({"Test board", "", "", "", "", hold_, "1990", "", "BBSAD.TXT"}));
   }
@@ -126,6 +142,25 @@ std::vector<UploadCase> Uploads() {
        "passed",
        false,
        {"game.exe"}},
+      {"an archive whose comment holds the virus", "COMMENT.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "readme.txt", .content = "clean"}}, kEicar);
+       },
+       1, "failed: virus scan: Test.EICAR.Body.UNOFFICIAL in COMMENT.ZIP", true},
+      {"an archive with a virus in a member of a RAR inside it", "NESTED.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "OLD.RAR", .content = testing_support::RarSample()}});
+       },
+       1, "failed: virus scan: Test.RarMember.UNOFFICIAL in TARNOVE\\LIBARC~1.HTM", true},
+      {"an archive of directories only",
+       "DIRS.ZIP",
+       [](const std::string& p) {
+         MakeZip(p, {{.name = "docs/", .content = ""}, {.name = "docs/empty/", .content = ""}});
+       },
+       0,
+       "passed",
+       false,
+       {"docs/", "docs/empty/"}},
       {"a clean file that is no archive", "readme.txt",
        [](const std::string& p) { WriteFile(p, "Read me."); }, 0, "passed", false},
       {"an infected file that is no archive", "tool.com",
@@ -242,21 +277,133 @@ TEST_F(TesterTest, FilesThatCannotBeTested) {
               Upload("GAME.ZIP") + " could not be tested: no usable configuration");
     ProcessResult by_path = RunTester({Upload("GAME.ZIP")});  // no PATH... entry at all
     EXPECT_EQ(by_path.status, 2);
-    EXPECT_NE(by_path.out.find("tarnove-test: TARNOVE.CFG Not Found\n"), std::string::npos);
+    EXPECT_EQ(by_path.err, "tarnove-test: TARNOVE.CFG Not Found\n" + Upload("GAME.ZIP") +
+                               " could not be tested: no usable configuration\n");
   }
-  {
-    SCOPED_TRACE("no scanner: fails closed, still quarantined");
-    ProcessResult result =
-        RunTester({"--config", config_, Upload("GAME.ZIP")}, root_ / "no-signatures");
-    EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_EQ(LastLine(result.out)
-                  .rfind(Upload("GAME.ZIP") + " could not be tested: virus scan: "
-                                              "Scan.Failed.NoEngine",
-                         0),
-              0u)
-        << result.out;
-    EXPECT_FALSE(FileExists(Upload("GAME.ZIP")));
-    EXPECT_EQ(ReadFile(hold_ + "/GAME.ZIP"), bytes);
+}
+
+// The scanner is checked once, before the first file. Without one nothing
+// is tested and every file "could not be tested" (exit status 2, which
+// ENiGMA holds); unless the board moves files itself, each goes to the
+// quarantine as unscanned, since Synchronet deletes what a failed tester
+// leaves and WWIV accepts it.
+TEST_F(TesterTest, NoWorkingScannerTestsNothing) {
+  const std::string reason =
+      "no virus scanner: no signature databases in " + root_ / "no-signatures";
+  for (bool verdict_only : {false, true}) {
+    SCOPED_TRACE(verdict_only ? "--verdict-only" : "default");
+    MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
+    WriteFile(Upload("readme.txt"), "Read me.");
+    const std::string bytes = ReadFile(Upload("GAME.ZIP"));
+    Lines args = {"--config", config_};
+    if (verdict_only) args.push_back("--verdict-only");
+    args.insert(args.end(), {Upload("GAME.ZIP"), Upload("readme.txt")});
+    ProcessResult result = RunTester(args, root_ / "no-signatures");
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    const std::string moved = verdict_only ? "" : " (moved to quarantine)";
+    const std::string game = Upload("GAME.ZIP") +
+                             " could not be tested: virus scan: Scan.Failed.NoEngine (" + reason +
+                             ") in GAME.ZIP" + moved;
+    const std::string readme = Upload("readme.txt") +
+                               " could not be tested: virus scan: Scan.Failed.NoEngine (" + reason +
+                               ") in README.TXT" + moved;
+    EXPECT_EQ(result.err, "tarnove-test: nothing is tested, " + reason +
+                              " (see tarnove --check)\n" + game + "\n" + readme + "\n");
+    EXPECT_EQ(LastLine(result.out), readme);
+    EXPECT_EQ(result.out.find("Checking CRC"), std::string::npos) << result.out;
+    if (verdict_only) {
+      EXPECT_EQ(ReadFile(Upload("GAME.ZIP")), bytes);
+      EXPECT_EQ(ListDirectory(hold_), Lines{});
+    } else {
+      EXPECT_EQ(ListDirectory(upload_), Lines{});
+      EXPECT_EQ(ReadFile(hold_ + "/GAME.ZIP"), bytes);
+      auto record = ReadRecord(hold_ + "/GAME.ZIP.txt");
+      EXPECT_NE(std::find(record.begin(), record.end(),
+                          std::pair<std::string, std::string>{
+                              "Reason", "Found Scan.Failed.NoEngine (" + reason + ") in GAME.ZIP"}),
+                record.end());
+      std::filesystem::remove_all(hold_);
+      MakeDirectories(hold_);
+    }
+    std::filesystem::remove_all(upload_);
+    MakeDirectories(upload_);
+  }
+}
+
+// Synchronet logs the tester's standard error and drops its standard
+// output: the log gets each file's verdict and nothing of the commands'
+// chatter (unpacking, deleting, copying, the engine loading).
+TEST_F(TesterTest, StandardErrorHoldsTheVerdictsOnly) {
+  MakeZip(Upload("with ads.zip"),
+          {{.name = "game.exe", .content = "MZ"}, {.name = "BBSAD.TXT", .content = "ad"}});
+  MakeZip(Upload("VIRUS.ZIP"), {{.name = "eicar.com", .content = kEicar}});
+  ProcessResult result =
+      RunTester({"--config", config_, "--", Upload("with ads.zip"), Upload("VIRUS.ZIP")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, Upload("with ads.zip") + " passed\n" + Upload("VIRUS.ZIP") +
+                            " failed: virus scan: Test.EICAR.Body.UNOFFICIAL in TARNOVE\\EICAR.COM "
+                            "(moved to quarantine)\n");
+  EXPECT_NE(result.out.find("Remove BBS Ads ---=> DONE"), std::string::npos) << result.out;
+  for (const char* chatter :
+       {"Searching ZIP", "Extracting", "Inflating", "Deleting", "copied", "tarnove-clamav"}) {
+    EXPECT_EQ(result.out.find(chatter), std::string::npos) << chatter << " in " << result.out;
+  }
+}
+
+// A scanner that fails on a file (no answer in time, gone, an error of its
+// own), or a command of the checks stopped at its time bound, says nothing
+// of the file: "could not be tested", exit status 2, so that ENiGMA holds
+// the file rather than call it infected (and delete it, with failAction:
+// delete). The file is still quarantined, as for any failure. A finding
+// of the file itself is exit status 1.
+TEST_F(TesterTest, AFailureOfTheScannerOrACommandIsCouldNotTest) {
+  struct Case {
+    const char* what;
+    std::string scan;  // what the scan of the work directory does, in sh
+    int status;
+    std::string verdict;  // after the path
+  } cases[] = {
+      {"no verdict in time",
+       "echo 'Found Scan.Failed.Timeout (no verdict in time) in TARNOVE\\GAME.EXE' > "
+       "\"${2##*> }\"",
+       2,
+       "could not be tested: virus scan: Scan.Failed.Timeout (no verdict in time) in "
+       "TARNOVE\\GAME.EXE (moved to quarantine)"},
+      {"the engine gone", "echo 'Found Scan.Failed.Dropped in TARNOVE\\GAME.EXE' > \"${2##*> }\"",
+       2,
+       "could not be tested: virus scan: Scan.Failed.Dropped in TARNOVE\\GAME.EXE (moved to "
+       "quarantine)"},
+      {"a command past its time bound", "exec sleep 30", 2,
+       "could not be tested: virus scan: command timed out: SCAN  TARNOVE\\ > "},
+      {"a finding of the file",
+       "echo 'Found Scan.Failed.TooLarge (GAME.EXE) in TARNOVE\\GAME.ZI_' > \"${2##*> }\"", 1,
+       "failed: virus scan: Scan.Failed.TooLarge (GAME.EXE) in TARNOVE\\GAME.ZI_ (moved to "
+       "quarantine)"},
+  };
+  const std::string interpreter = root_ / "stuck-scanner";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(interpreter, "#!/bin/sh\ncase \"$2\" in\n  \"SCAN  \"*) " + c.scan +
+                               "; exit 2 ;;\nesac\nexec \"" + InterpreterBinary() + "\" \"$@\"\n");
+    ::chmod(interpreter.c_str(), 0755);
+    MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
+    Lines argv = {"/usr/bin/env",
+                  "TARNOVE_CLAMAV_DB=" + signatures_,
+                  "COMSPEC=" + interpreter,
+                  "TARNOVE_COMMAND_TIMEOUT=1",
+                  TesterBinary(),
+                  "--config",
+                  config_,
+                  Upload("GAME.ZIP")};
+    ProcessOptions options;
+    options.cwd = elsewhere_;
+    options.close_stdin = true;
+    ProcessResult result = RunProcess(argv, options);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(result.err.rfind(Upload("GAME.ZIP") + " " + c.verdict, 0), 0u) << result.err;
+    EXPECT_EQ(ListDirectory(hold_), (Lines{"GAME.ZIP", "GAME.ZIP.txt"}));
+    std::filesystem::remove_all(hold_);
+    MakeDirectories(hold_);
   }
 }
 

@@ -20,10 +20,11 @@ const char kTesterUsage[] =
     "  --help, --version\n"
     "\n"
     "Standard output: one line per check, then per file its name and \"passed\",\n"
-    "\"failed: REASON\" or \"could not be tested: REASON\".\n"
+    "\"failed: REASON\" or \"could not be tested: REASON\". Standard error: that\n"
+    "last line per file, and real errors only.\n"
     "Exit status: 0 every file passed; 1 a file failed a check; 2 a file could\n"
-    "not be tested (missing, unreadable, no usable configuration, no scanner).\n"
-    "The guides: docs/boards.md and docs/sysop-guide.md in the source tree.\n";
+    "not be tested (missing, unreadable, no usable configuration, no working\n"
+    "scanner, a scanner or a command that failed on it).\n";
 
 std::optional<TesterOptions> ParseTesterOptions(const std::vector<std::string>& args,
                                                 std::string* error) {

@@ -1,5 +1,5 @@
-// The record of what PKUNZIP -o could neither unpack nor keep whole, which
-// it leaves in the directory it unpacks into and SCAN reports as found. Its
+// The record of what PKUNZIP -o could not unpack, which it leaves in the
+// directory it unpacks into and SCAN reports as found. Its
 // name holds a "+", which no member's DOS-safe name can, so no archive can
 // write it or take it away. While a command is unpacking, the record says
 // so: a command that dies or cannot finish the record leaves the directory

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "util/archive_copy.h"
 #include "util/ascii.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
@@ -25,6 +28,19 @@ TEST(AsciiTest, ChangesOnlyLettersAToZ) {
   EXPECT_TRUE(EqualsIgnoringAsciiCase("pkUnzip", "PKUNZIP"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("PKUNZIP", "PKUNZI"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("\xe4", "\xc4"));  // not a-z: never folded
+}
+
+// Only the names ArchiveCopyName makes are read back, and no other file's:
+// a report line shows the name.
+TEST(ArchiveCopyTest, NamesAreReadBackOnlyAsMade) {
+  EXPECT_EQ(ArchiveCopyName("game.zip"), "GAME.ZIP.+");
+  EXPECT_EQ(ArchiveOfCopy(ArchiveCopyName("EVIL~1.ZIP")), "EVIL~1.ZIP");
+  EXPECT_EQ(ArchiveOfCopy("README.+"), "README");
+  EXPECT_EQ(ArchiveOfCopy(PlainCopyName("NOTES.ZIP")), std::nullopt);
+  for (const char* other : {"GAME.ZIP", "game.zip.+", ".+", "..+", "NOT+UNPACKED.LST", "A B.+",
+                            "A\x1b[2J.+", "GAME.ZIP+"}) {
+    EXPECT_EQ(ArchiveOfCopy(other), std::nullopt) << other;
+  }
 }
 
 TEST(HostPathTest, SplitsAtTheLastSlash) {
@@ -53,6 +69,26 @@ TEST(ProgramDirectoryTest, IsWhereThisTestLives) {
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(*directory, real);
   free(real);
+}
+
+// Beside the program first (the build tree), then in the installed
+// layout's directory relative to it, never anywhere else.
+TEST(ProgramDirectoryTest, CompanionsBesideTheProgramThenInTheInstalledPlace) {
+  const std::string own = ProgramDirectory().value_or("");
+  const std::string installed = own + "/" + kCompanionDirectory;
+  const std::string name = "tarnove-companion-test-" + std::to_string(::getpid());
+  EXPECT_EQ(CompanionPath(name), own + "/" + name);  // nowhere: named where first sought
+  const std::filesystem::path lib = std::filesystem::weakly_canonical(installed).parent_path();
+  const bool lib_was_there = std::filesystem::exists(lib);
+  std::filesystem::create_directories(installed);
+  { std::ofstream(installed + "/" + name) << "module"; }
+  EXPECT_EQ(CompanionPath(name), installed + "/" + name);
+  { std::ofstream(own + "/" + name) << "module"; }
+  EXPECT_EQ(CompanionPath(name), own + "/" + name);
+  std::filesystem::remove(own + "/" + name);
+  std::filesystem::remove(installed + "/" + name);
+  if (!lib_was_there) std::filesystem::remove_all(lib);
+  EXPECT_STREQ(kCompanionDirectory, "../lib/tarnove");
 }
 
 TEST(ErrnoTextTest, NamesTheEndOfAFile) {

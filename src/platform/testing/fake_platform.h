@@ -148,7 +148,9 @@ class FakeSerialPorts : public SerialPorts {
   std::unique_ptr<CallerLink> Open(int port, const std::string& open_text,
                                    std::string* error) override;
   std::unique_ptr<CallerLink> OpenHandle(int handle, std::string* error) override;
+  bool IsOpenHandle(int handle) override { return handle >= 0 && !closed_handles.count(handle); }
   std::vector<std::string> opened;  // "port open_text", or "handle N", of each open
+  std::set<int> closed_handles;     // handles not open; every other from 0 is
   std::string sent;                 // every byte sent over any link
   long fail_at = -1;                // byte number from which sending fails
   std::string open_error;           // when set, Open fails with it
