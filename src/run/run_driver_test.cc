@@ -235,9 +235,10 @@ TEST(DoorRunTest, TheUploadsModeSaysWhatIsQueued) {
     run.fake.programs.on_command = [&](const std::string& line) {
       size_t redirect = line.find(" > ");
       if (redirect == std::string::npos) return;
-      std::string content = line.rfind("DIR ", 0) == 0        ? run.listing
-                            : line.rfind("UNPACK -i", 0) == 0 ? c.identified
-                                                              : "";
+      std::string content = line.rfind("DIR ", 0) == 0           ? run.listing
+                            : line.rfind("UNPACK -i", 0) == 0    ? c.identified
+                            : line.rfind("SCAN --check", 0) == 0 ? run.scanner_check
+                                                                 : "";
       run.fake.files.AddFile(line.substr(redirect + 3), content);
     };
     EXPECT_EQ(run.Run(), 0);
