@@ -311,6 +311,11 @@ int RunUnpack(const std::vector<std::string>& args, CommandIo& io) {
     if (option == "-v") return UnpackList(args[1], options, io.out);
     return UnpackIdentify(args[1], options, io.out);
   }
+  if (option == "-o" && args.size() == 3) {
+    // PKUNZIP -o's own extraction, which takes every kind by content.
+    ArchiverOptions options = OptionsFor(io);
+    return ExtractArchives(args[1], args[2], options, io.out, "UNPACK");
+  }
   io.err << kUnpackUsage;
   return 2;
 }

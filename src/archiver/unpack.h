@@ -40,6 +40,9 @@ int UnpackTest(const std::string& dos_name, const ArchiverOptions& options, std:
 // members by their sizes.
 int UnpackList(const std::string& dos_name, const ArchiverOptions& options, std::ostream& out);
 
+// UNPACK -o ARCHIVE DIRECTORY is PKUNZIP -o's extraction (ExtractArchives,
+// archiver/extract.h), its warning lines starting "UNPACK: ".
+//
 // UNPACK -i FILES (a DOS path, its name possibly a wildcard): the report
 // of util/identify_report.h, one line per regular file that matches, in
 // the order of the directory's DOS view, with its kind ("ZIP", "ARJ", "7z",
