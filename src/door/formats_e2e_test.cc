@@ -67,6 +67,47 @@ class FormatsTest : public testing::Test {
 
 const Names kTitle = {"Tarnove File Test Utility 1.0", "Testing your uploads - please stand by"};
 
+// Every kind uploaded alone: a clean one passes the checks that serve it,
+// the ZIP-only ones saying so; one whose member the signatures name is
+// found, which for RAR, ARC and ZOO (Debian's ClamAV reads none of them)
+// only Tarnove's own unpacking can do.
+TEST_F(FormatsTest, EveryKindIsTestedScannedAndDatedAndItsMemberFound) {
+  for (const std::string& kind : SampleKinds()) {
+    SCOPED_TRACE(kind);
+    SampleArchive sample = MakeSampleArchive(kind, upload_, kContent);
+    WriteFile(node_dir_ + "/CALLERS.TMP", "");
+    ProcessResult clean = Run("archives");
+    EXPECT_EQ(
+        clean.out,
+        Echo(Concat(kTitle, {"File Detected ----=> " + sample.file, " ",
+                             "Checking File ----=> " + sample.file, "Checking CRC -----=> PASS",
+                             "Virus Scan -------=> PASS", "Remove BBS Ads ---=> ZIP only",
+                             "Date Check (1992)-=> PASS", "Remove Comments --=> ZIP only"})))
+        << clean.err;
+    EXPECT_EQ(CallerLog(), "");
+    EXPECT_EQ(ListDirectory(upload_), Names{sample.file});
+
+    // The scanner is checked with EICAR before anything is tested.
+    WriteMemberSignature(signatures_, sample.member_content);
+    ProcessResult infected = Run("archives");
+    EXPECT_NE(infected.out.find("Virus Scan -------=> Virus Detected!!!\n\r        Found "
+                                "Test.Member.UNOFFICIAL in TARNOVE\\"),
+              std::string::npos)
+        << infected.out;
+    EXPECT_EQ(CallerLog().rfind("        " + sample.file +
+                                    " Virus Detected!!!\r\n        Found "
+                                    "Test.Member.UNOFFICIAL in TARNOVE\\",
+                                0),
+              0u)
+        << CallerLog();
+    EXPECT_EQ(ListDirectory(upload_), Names{});
+    for (const std::string& held : ListDirectory(hold_)) {
+      RunProcess({"/bin/rm", "-f", hold_ + "/" + held}, {});
+    }
+    RunProcess({"/bin/rm", "-f", signatures_ + "/member.hdb"}, {});
+  }
+}
+
 // A damaged archive of every kind fails its test, is logged and goes to
 // the quarantine; nothing else is done with it.
 TEST_F(FormatsTest, ADamagedArchiveOfEveryKindFailsItsTest) {

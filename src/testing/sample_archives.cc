@@ -112,9 +112,10 @@ SampleArchive MakeSampleArchive(const std::string& kind, const std::string& dir,
     CopyFile(SourceFile(rar5 ? "libarchive/testdata/rar5_compressed.rar"
                              : "libarchive/testdata/rar_compress_normal.rar"),
              dir + "/" + sample.file);
-    sample.member = rar5 ? "test.bin" : "LibarchiveAddingTest.html";
-    sample.member_content =
-        MemberOf(dir, {"/usr/bin/unar", "-q", "-o", "-", sample.file, sample.member});
+    // (ClamAV matches no whole-file hash of the sample's HTML member.)
+    const std::string stored = rar5 ? "test.bin" : "testdir/test.txt";
+    sample.member = rar5 ? "test.bin" : "test.txt";
+    sample.member_content = MemberOf(dir, {"/usr/bin/unar", "-q", "-o", "-", sample.file, stored});
   } else {
     throw std::runtime_error("no sample of kind " + kind);
   }

@@ -35,8 +35,8 @@ std::vector<std::string> SampleKinds();
 SampleArchive MakeSampleArchive(const std::string& kind, const std::string& dir,
                                 const std::string& content);
 
-// A ClamAV signature database in the new directory `dir`: one .hdb line
-// naming `content` (its MD5 and size) "Test.Member".
+// A ClamAV signature database member.hdb in `dir` (made when missing):
+// one line naming `content` (its MD5 and size) "Test.Member".
 void WriteMemberSignature(const std::string& dir, const std::string& content);
 
 // Writes a copy of `path` with the byte at `offset` inverted to `copy`.
