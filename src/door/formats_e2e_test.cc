@@ -200,6 +200,45 @@ TEST_F(FormatsTest, WhatEachModeChecksBesideTheZips) {
   }
 }
 
+// No ZIP at all, only a bare EICAR.COM and an infected 7z: the ZIP-only
+// door says "No ZIP files found" as the classic door did and leaves both;
+// with archives the 7z goes to the quarantine, with all both do.
+TEST_F(FormatsTest, NoZipButAVirusBesideIt) {
+  struct Case {
+    const char* uploads;
+    Names left;
+  } cases[] = {{"", {"EICAR.COM", "VIRUS.7Z"}}, {"archives", {"EICAR.COM"}}, {"all", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.uploads ? c.uploads : "(not set)");
+    WriteFile(upload_ + "/EICAR.COM", EicarTestString());
+    const std::string work = root_ / "seven";
+    MakeDirectories(work);
+    WriteFile(work + "/EICAR.COM", EicarTestString());
+    RunProcess({"/bin/rm", "-f", upload_ + "/VIRUS.7Z"}, {});
+    ASSERT_EQ(RunProcess({"/usr/bin/7zz", "a", "-bd", upload_ + "/VIRUS.7Z", "EICAR.COM"},
+                         {.cwd = work, .env = {"PATH=/usr/bin:/bin"}})
+                  .status,
+              0);
+    ProcessResult result = Run(c.uploads);
+    if (!*c.uploads) {
+      EXPECT_EQ(result.out, Echo(Concat(kTitle, {"No ZIP files found"})));
+    } else {
+      EXPECT_EQ(result.out.find("No ZIP files found"), std::string::npos);
+      EXPECT_NE(result.out.find("Checking File ----=> VIRUS.7Z\n\rChecking CRC -----=> PASS\n\r"
+                                "Virus Scan -------=> Virus Detected!!!"),
+                std::string::npos)
+          << result.out;
+    }
+    EXPECT_EQ(ListDirectory(upload_), c.left);
+    for (const std::string& name : ListDirectory(upload_)) {
+      RunProcess({"/bin/rm", "-f", upload_ + "/" + name}, {});
+    }
+    for (const std::string& name : ListDirectory(hold_)) {
+      RunProcess({"/bin/rm", "-f", hold_ + "/" + name}, {});
+    }
+  }
+}
+
 // Nothing to check: each mode says so in its own words, in red.
 TEST_F(FormatsTest, EachModeSaysWhenThereIsNothingToCheck) {
   WriteFile(upload_ + "/README.TXT", kContent);
