@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "archiver/extract.h"
 #include "archiver/listing.h"
 #include "dospath/dos_name.h"
 #include "dospath/dos_path.h"
@@ -67,7 +68,7 @@ Opened OpenByContent(const std::string& dos_name, const ArchiverOptions& options
   }
   o.size = static_cast<uint64_t>(info.st_size);
   Problem problem;
-  o.kind = formats::IdentifyArchiveFile(o.fd.get(), o.size, &problem);
+  o.kind = ArchiveKindOf(o.fd.get(), o.size, &problem);
   if (o.kind == nullptr) {
     o.reason = problem.reason;
     return o;
@@ -289,7 +290,7 @@ int UnpackIdentify(const std::string& dos_files, const ArchiverOptions& options,
     }
     Problem problem;
     const ArchiveKind* kind =
-        formats::IdentifyArchiveFile(fd.get(), static_cast<uint64_t>(info.st_size), &problem);
+        ArchiveKindOf(fd.get(), static_cast<uint64_t>(info.st_size), &problem);
     if (kind != nullptr) {
       out << IdentifiedLine(entry.dos_name, kind->name);
     } else if (problem.fault == formats::Fault::kNotArchive) {

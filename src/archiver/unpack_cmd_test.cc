@@ -175,6 +175,18 @@ TEST_F(UnpackCmdTest, AZipUnderAnyNameIsReadAsPkunzipReadsIt) {
   EXPECT_EQ(test.status, 0) << test.out;
   EXPECT_THAT(test.out, HasSubstr("Searching ZIP: SETUP.EXE\r\nTesting: readme.txt   OK\r\n"));
   EXPECT_THAT(Run("UNPACK -v SETUP.EXE").out, HasSubstr("  Deflat"));
+
+  // After a stub of any kind, as PKUNZIP reads it (zip -A sets the
+  // offsets past the stub).
+  e2e::WriteFile(upload_ + "/GAME.BIN",
+                 std::string(3000, '\x90') + e2e::ReadFile(upload_ + "/SETUP.EXE"));
+  e2e::ProcessOptions options;
+  options.cwd = upload_;
+  ASSERT_EQ(e2e::RunProcess({"/usr/bin/zip", "-q", "-A", "GAME.BIN"}, options).status, 0);
+  EXPECT_EQ(Run("PKUNZIP -t GAME.BIN").status, 0);
+  EXPECT_EQ(Run("UNPACK -t GAME.BIN").status, 0);
+  EXPECT_EQ(Run("UNPACK -i GAME.BIN").out,
+            "GAME.BIN     ZIP\r\nUNPACK: 1 file(s) identified\r\n");
 }
 
 // A stream whose size the archive does not declare is still bounded by
