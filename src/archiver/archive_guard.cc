@@ -7,8 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <new>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "command/fd_stream.h"

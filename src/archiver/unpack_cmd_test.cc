@@ -185,8 +185,7 @@ TEST_F(UnpackCmdTest, AZipUnderAnyNameIsReadAsPkunzipReadsIt) {
   ASSERT_EQ(e2e::RunProcess({"/usr/bin/zip", "-q", "-A", "GAME.BIN"}, options).status, 0);
   EXPECT_EQ(Run("PKUNZIP -t GAME.BIN").status, 0);
   EXPECT_EQ(Run("UNPACK -t GAME.BIN").status, 0);
-  EXPECT_EQ(Run("UNPACK -i GAME.BIN").out,
-            "GAME.BIN     ZIP\r\nUNPACK: 1 file(s) identified\r\n");
+  EXPECT_EQ(Run("UNPACK -i GAME.BIN").out, "GAME.BIN     ZIP\r\nUNPACK: 1 file(s) identified\r\n");
 }
 
 // A stream whose size the archive does not declare is still bounded by
