@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "command/fd_stream.h"
@@ -21,11 +22,12 @@ namespace {
 // stopped, the archive has not passed, so the report gets a warning.
 int ReportStop(const char* word, int argc, const char* const* argv, const char* what) noexcept {
   try {
-    bool testing = std::strcmp(word, "PKUNZIP") == 0 && argc == 2 &&
+    bool testing = (std::strcmp(word, "PKUNZIP") == 0 || std::strcmp(word, "UNPACK") == 0) &&
+                   argc == 2 &&
                    (std::strcmp(argv[0], "-t") == 0 || std::strcmp(argv[0], "-T") == 0);
     if (testing) {
       FdOutputStream out(STDOUT_FILENO);
-      out << "PKUNZIP: Warning! " << argv[1] << " could not be tested (" << what << ")\r\n";
+      out << word << ": Warning! " << argv[1] << " could not be tested (" << what << ")\r\n";
     }
     std::cerr << "tarnove-cmd: " << word << " stopped: " << what << "\n";
   } catch (...) {
@@ -60,6 +62,9 @@ int RunGuarded(CommandHandler handler, const char* word, int argc, const char* c
   try {
     return RunHandler(handler, std::vector<std::string>(argv, argv + argc), nullptr,
                       ToHostThrough(paths));
+  } catch (const std::bad_alloc&) {
+    // The process's memory bound struck (archiver/memory_bound.h).
+    return ReportStop(word, argc, argv, "it needs more memory than the command may use");
   } catch (const std::exception& e) {
     return ReportStop(word, argc, argv, e.what());
   } catch (...) {

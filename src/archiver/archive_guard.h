@@ -11,7 +11,7 @@ namespace tarnove {
 // Runs `handler` on the `argc` words of `argv` with the standard
 // descriptors, as RunHandler does, its DOS paths resolved through `paths`
 // when given. An exception ends it with status 1, a message on standard
-// error, and for PKUNZIP -t a warning line for the archive on standard
+// error, and for PKUNZIP -t and UNPACK -t a warning line for the archive on standard
 // output.
 int RunGuarded(CommandHandler handler, const char* word, int argc, const char* const* argv,
                const tarnove_host_paths_v1* paths);

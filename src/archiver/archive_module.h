@@ -1,7 +1,7 @@
 // What crosses between tarnove-cmd and its archive modules. PKUNZIP and
-// PKZIP live in modules beside tarnove-cmd, which loads them only for
-// those two commands, so DIR, COPY and SCAN never pay for them:
-// tarnove-zip.so (PKUNZIP, PKZIP -z; the format readers and the decoders,
+// PKZIP (and UNPACK) live in modules beside tarnove-cmd, which loads them
+// only for those commands, so DIR, COPY and SCAN never pay for them:
+// tarnove-zip.so (PKUNZIP, PKZIP -z, UNPACK; the format readers and the decoders,
 // built here from archive_module.cc) and tarnove-zipdel.so (PKZIP -d, built
 // in zipdel/), the only one that brings libzip, whose libcrypto costs more
 // to load than a whole DIR of a small directory.
@@ -38,6 +38,7 @@ struct tarnove_host_paths_v1 {
 int tarnove_zip_pkunzip_v2(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
 int tarnove_zip_pkzip_v2(int argc, const char* const* argv,
                          const tarnove_host_paths_v1* paths);  // -z
+int tarnove_zip_unpack_v1(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
 int tarnove_zipdel_pkzip_v2(int argc, const char* const* argv,
                             const tarnove_host_paths_v1* paths);  // -d
 }
@@ -49,6 +50,7 @@ inline constexpr char kArchiveDeleteModuleName[] = "tarnove-zipdel.so";
 // The names of the entry points above, for dlsym.
 inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
 inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v2";
+inline constexpr char kUnpackEntry[] = "tarnove_zip_unpack_v1";
 inline constexpr char kPkzipDeleteEntry[] = "tarnove_zipdel_pkzip_v2";
 
 // Whether a PKZIP command line is a deletion (its first word is -d), which

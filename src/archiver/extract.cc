@@ -616,6 +616,10 @@ int WithRecord(int dir_fd, const std::string& dos_dir, std::ostream& out, std::s
 
 }  // namespace
 
+const ArchiveKind* ArchiveKindOf(int fd, uint64_t size, Problem* problem) {
+  return KindOf(fd, size, problem);
+}
+
 int ExtractArchiveFile(const ArchiveFile& archive, int dir_fd, const std::string& dos_dir,
                        const ArchiverOptions& options, std::ostream& out,
                        std::string_view program) {

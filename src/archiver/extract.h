@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "archiver/commands.h"
+#include "formats/identify.h"
 
 namespace tarnove {
 
@@ -53,6 +54,12 @@ struct ArchiveFile {
   // (PKUNZIP -o TARNOVE\*.ZIP TARNOVE): no copy of it is left there.
   bool in_directory = false;
 };
+
+// The kind of the file at `fd`, `size` bytes long, as the extraction tells
+// it: by its content (formats/identify.h), else a ZIP where the ZIP reader
+// finds an end record at its end (after a stub of any kind). Null, with
+// *problem set, when it is no archive known here.
+const formats::ArchiveKind* ArchiveKindOf(int fd, uint64_t size, formats::Problem* problem);
 
 // Unpacks `archive` into the directory open at `dir_fd` (not owned), whose
 // DOS path as given is `dos_dir`, by the rules above. The record of what

@@ -48,6 +48,11 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
 
 void RemoveAdvertisements(RunState& s) {
   ShowLine(s, "Remove BBS Ads ---=> ", LineColour::White, 0);
+  if (s.archive.route != UploadRoute::kZip) {
+    // PKZIP edits ZIP archives only; no other kind is rewritten.
+    ShowLine(s, "ZIP only", LineColour::Yellow, 1);
+    return;
+  }
   // A name on two lines is deleted twice but removed, and logged, once.
   std::vector<std::string> deleted;
   {

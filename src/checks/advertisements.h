@@ -10,7 +10,8 @@ namespace tarnove {
 // After the deletions the archive is listed once ("PKUNZIP -v" into
 // DateListFile, deleted again): a removal is logged only when that listing
 // shows members and the entry is not among them, once per entry, in the
-// order deleted. Never fails the archive.
+// order deleted. Never fails the archive. An archive of another kind keeps
+// its members: the heading is followed by "ZIP only" in yellow.
 void RemoveAdvertisements(RunState& s);
 
 }  // namespace tarnove

@@ -10,6 +10,10 @@ namespace tarnove {
 void ReplaceComment(RunState& s) {
   if (s.settings.CommentFile.empty()) return;
   ShowLine(s, "Remove Comments --=> ", LineColour::White, 0);
+  if (s.archive.route != UploadRoute::kZip) {
+    ShowLine(s, "ZIP only", LineColour::Yellow, 1);
+    return;
+  }
   RunCommand(s, ReplaceCommentCommand(s));
   if (FailIfCommandTimedOut(s, kCommentStep)) return;
   ShowLine(s, "DONE", LineColour::Green, 1);

@@ -7,7 +7,8 @@
 namespace tarnove {
 
 // Does nothing when CommentFile is empty; otherwise runs "PKZIP -z" with the
-// comment file as standard input and shows "DONE".
+// comment file as standard input and shows "DONE"; an archive of another
+// kind is left as it is, its heading followed by "ZIP only" in yellow.
 void ReplaceComment(RunState& s);
 
 }  // namespace tarnove

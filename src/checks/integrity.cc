@@ -17,8 +17,15 @@ namespace {
 
 std::string Normalised(std::string_view line) { return UpperCase(Trim(line)); }
 
-bool IsWarningLine(const std::string& line) {
-  return Left(line, 8) == "PKUNZIP:" && Left(TrimLeft(line.substr(8)), 4) == "WARN";
+bool IsWarning(const std::string& line, const std::string& word) {
+  return Left(line, word.size()) == word && Left(TrimLeft(line.substr(word.size())), 4) == "WARN";
+}
+
+// UNPACK reports a ZIP in PKUNZIP's own lines, so an archive it tests may
+// warn under either name.
+bool IsWarningLine(const RunState& s, const std::string& line) {
+  if (IsWarning(line, "PKUNZIP:")) return true;
+  return s.archive.route == UploadRoute::kArchive && IsWarning(line, "UNPACK:");
 }
 
 }  // namespace
@@ -41,7 +48,7 @@ void ReadTestReport(RunState& s) {
     while (report.HasLine()) {
       const std::string line = report.ReadLine();
       const std::string normalised = Normalised(line);
-      if (IsWarningLine(normalised)) {
+      if (IsWarningLine(s, normalised)) {
         warnings.push_back(Trim(line));
         if (s.archive.failure_reason.empty()) {
           std::string finding = Trim(line);

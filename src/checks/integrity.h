@@ -6,12 +6,13 @@
 
 namespace tarnove {
 
-// Shows the heading, runs "PKUNZIP -t" into TestReportFile and reads the
-// report (ReadTestReport).
+// Shows the heading, runs "PKUNZIP -t" (for an archive of another kind
+// "UNPACK -t") into TestReportFile and reads the report (ReadTestReport).
 void TestIntegrity(RunState& s);
 
 // Reads TestReportFile: writes the member names to MemberListFile, and on a
-// warning line logs, fails (ArchiveFailed, IntegrityFailed), deletes
+// warning line ("PKUNZIP: WARN...", and for an archive of another kind
+// "UNPACK: WARN..." too) logs, fails (ArchiveFailed, IntegrityFailed), deletes
 // MemberListFile and quarantines the archive. Deletes TestReportFile.
 void ReadTestReport(RunState& s);
 

@@ -1,5 +1,7 @@
 #include "discovery/discovery.h"
 
+#include <algorithm>
+
 #include "caller/status_display.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
@@ -45,6 +47,63 @@ std::vector<std::string> ParseListing(RunState& s) {
 
 std::vector<std::string> QueueArchives(RunState& s) {
   std::vector<std::string> queue = ParseListing(s);
+  for (const std::string& name : queue) {
+    ShowLine(s, "File Detected ----=> ", LineColour::White, 0);
+    ShowLine(s, name, LineColour::Green, 1);
+  }
+  return queue;
+}
+
+std::optional<std::vector<IdentifiedFile>> IdentifyFiles(RunState& s, const std::string& files) {
+  const bool ran = RunCommand(s, IdentifyFilesCommand(s, files));
+  TouchFile(s, s.temporary.ListingFile);
+  std::vector<IdentifiedFile> identified;
+  bool ended = false;
+  {
+    TextFileReader reader(s, s.temporary.ListingFile);
+    while (reader.HasLine()) {
+      const std::string line = reader.ReadLine();
+      if (IsIdentifiedEndLine(line)) {
+        ended = true;
+      } else if (std::optional<IdentifiedFile> file = ParseIdentifiedLine(line)) {
+        identified.push_back(*file);
+      }
+    }
+  }
+  DeleteFile(s, s.temporary.ListingFile);
+  if (!ran || !ended) return std::nullopt;
+  return identified;
+}
+
+std::optional<UploadRoute> RouteFor(const std::string& name, const std::string& kind,
+                                    UploadsMode mode) {
+  const bool zip_name = name.size() > 4 && name.compare(name.size() - 4, 4, ".ZIP") == 0;
+  if (kind == kNoArchiveKind) {
+    if (zip_name) return UploadRoute::kZip;
+    if (mode == UploadsMode::kAll) return UploadRoute::kPlainFile;
+    return std::nullopt;
+  }
+  if (kind == "ZIP" && zip_name) return UploadRoute::kZip;
+  return UploadRoute::kArchive;
+}
+
+std::optional<std::vector<std::string>> QueueUploads(RunState& s) {
+  const std::vector<std::string> zip_entries = ParseListing(s);
+  std::optional<std::vector<IdentifiedFile>> files = IdentifyFiles(s, "*.*");
+  if (!files) return std::nullopt;
+  std::vector<std::string> queue;
+  s.upload_routes.clear();
+  for (const IdentifiedFile& file : *files) {
+    std::optional<UploadRoute> route = RouteFor(file.name, file.kind, s.settings.uploads);
+    if (!route) continue;
+    queue.push_back(file.name);
+    if (*route != UploadRoute::kZip) s.upload_routes[file.name] = *route;
+  }
+  // A directory named like a ZIP is listed by DIR and named by no
+  // identification; it is queued as the ZIP archives alone would queue it.
+  for (const std::string& name : zip_entries) {
+    if (std::find(queue.begin(), queue.end(), name) == queue.end()) queue.push_back(name);
+  }
   for (const std::string& name : queue) {
     ShowLine(s, "File Detected ----=> ", LineColour::White, 0);
     ShowLine(s, name, LineColour::Green, 1);

@@ -1,11 +1,14 @@
-// Finding the ZIP archives of a directory through the interpreter's DIR.
+// Finding the ZIP archives of a directory through the interpreter's DIR,
+// and, when the door checks more than ZIPs, every upload by its content.
 #ifndef TARNOVE_DISCOVERY_DISCOVERY_H_
 #define TARNOVE_DISCOVERY_DISCOVERY_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "state/run_state.h"
+#include "util/identify_report.h"
 
 namespace tarnove {
 
@@ -25,6 +28,33 @@ std::vector<std::string> ParseListing(RunState& s);
 // queued, "File Detected ----=> " in white and its name in green on one
 // line.
 std::vector<std::string> QueueArchives(RunState& s);
+
+// Runs "UNPACK -i " + files + " > " + ListingFile, reads the report and
+// deletes it: the kind of every file it names, in its order. nullopt when
+// the report has no end line, so that nothing can be told by content (the
+// command did not run, or ran past its time bound).
+std::optional<std::vector<IdentifiedFile>> IdentifyFiles(RunState& s, const std::string& files);
+
+// How the upload `name` of kind `kind` (as IdentifyFiles names it) is
+// checked under `mode`; nullopt when it is left alone. A ZIP archive named
+// .ZIP is a ZIP, and so is a file of that name that is no archive at all,
+// as it is when ZIP archives alone are checked (it fails their test);
+// every other archive kind, a ZIP under another name (a self-extractor)
+// included, and a file that could not be read, is checked as an archive
+// of another kind; a file that is no archive is scanned as it is under
+// UploadsMode::kAll and left alone otherwise.
+std::optional<UploadRoute> RouteFor(const std::string& name, const std::string& kind,
+                                    UploadsMode mode);
+
+// The run's queue when more than ZIP archives are checked: reads the
+// listing of the current directory as ParseListing does, then identifies
+// every file of the directory by content ("UNPACK -i *.*") and queues
+// those that RouteFor does not leave alone, in the listing's order, each
+// shown as QueueArchives shows it; the routes of those that are no ZIP go
+// into s.upload_routes. A ZIP entry of the listing that the identification
+// does not name is queued as a ZIP. nullopt, with nothing shown, when
+// nothing can be told by content.
+std::optional<std::vector<std::string>> QueueUploads(RunState& s);
 
 }  // namespace tarnove
 

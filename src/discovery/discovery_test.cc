@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "platform/testing/fake_platform.h"
 #include "state/run_state.h"
 
@@ -164,6 +167,94 @@ TEST_F(DiscoveryTest, ListingStoppedAtItsTimeBoundEndsTheRunOnlyForTheUploads) {
       EXPECT_EQ(exit.status, 1);
     }
     EXPECT_TRUE(s.archive.command_timed_out);
+  }
+}
+
+TEST(RouteForTest, ZipsByNameAndContentTheRestByContent) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::optional<UploadRoute> archives, all;  // under each mode
+  } cases[] = {
+      {"GAME.ZIP", "ZIP", UploadRoute::kZip, UploadRoute::kZip},
+      {"GAME.ZIP", "-", UploadRoute::kZip, UploadRoute::kZip},  // fails the ZIP test
+      {"GAME.ZIP", "7z", UploadRoute::kArchive, UploadRoute::kArchive},
+      {"SETUP.EXE", "ZIP", UploadRoute::kArchive, UploadRoute::kArchive},  // never rewritten
+      {"FILES.ARJ", "ARJ", UploadRoute::kArchive, UploadRoute::kArchive},
+      {"README", "LHA", UploadRoute::kArchive, UploadRoute::kArchive},
+      {"OLD.ACE", "ACE", UploadRoute::kArchive, UploadRoute::kArchive},  // fails its test
+      {"LOCKED.RAR", "?", UploadRoute::kArchive, UploadRoute::kArchive},
+      {"EICAR.COM", "-", std::nullopt, UploadRoute::kPlainFile},
+      {"NOTES.ARJ", "-", std::nullopt, UploadRoute::kPlainFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.kind);
+    EXPECT_EQ(RouteFor(c.name, c.kind, UploadsMode::kArchives), c.archives);
+    EXPECT_EQ(RouteFor(c.name, c.kind, UploadsMode::kAll), c.all);
+  }
+}
+
+constexpr char kIdentify[] = "UNPACK -i *.* > C:\\BBS\\ZIPFILES.001";
+
+TEST_F(DiscoveryTest, QueueUploadsTellsEveryUploadByContent) {
+  // ARCHIVE.ZIP is a directory: DIR lists it, -i names regular files only.
+  const std::string identified =
+      "EICAR.COM    -\r\n"
+      "FILES.ARJ    ARJ\r\n"
+      "README.TXT   -\r\n"
+      "SETUP.EXE    ZIP\r\n"
+      "TEST.ZIP     ZIP\r\n"
+      "UNPACK: 5 file(s) identified\r\n";
+  for (UploadsMode mode : {UploadsMode::kArchives, UploadsMode::kAll}) {
+    FakePlatform fake;
+    RunState s(fake.platform);
+    SetFixedSettings(s.settings);
+    s.temporary.ListingFile = kListingFile;
+    s.settings.uploads = mode;
+    fake.files.AddFile(kListingFile, Listing({"ARCHIVE  ZIP <DIR>         06-16-23  11:40a",
+                                              "EICAR    COM            68 06-16-23  11:40a",
+                                              "TEST     ZIP       114,688 03-15-93   1:05p"}));
+    fake.programs.on_command = [&](const std::string& line) {
+      if (line == kIdentify) fake.files.AddFile(kListingFile, identified);
+    };
+    const bool all = mode == UploadsMode::kAll;
+    std::optional<Names> queue = QueueUploads(s);
+    ASSERT_TRUE(queue.has_value());
+    Names expected =
+        all ? Names{"EICAR.COM", "FILES.ARJ", "README.TXT", "SETUP.EXE", "TEST.ZIP", "ARCHIVE.ZIP"}
+            : Names{"FILES.ARJ", "SETUP.EXE", "TEST.ZIP", "ARCHIVE.ZIP"};
+    EXPECT_EQ(*queue, expected);
+    EXPECT_EQ(fake.programs.CommandLines(), Names{kIdentify});
+    std::map<std::string, UploadRoute> routes = {{"FILES.ARJ", UploadRoute::kArchive},
+                                                 {"SETUP.EXE", UploadRoute::kArchive}};
+    if (all) {
+      routes["EICAR.COM"] = UploadRoute::kPlainFile;
+      routes["README.TXT"] = UploadRoute::kPlainFile;
+    }
+    EXPECT_EQ(s.upload_routes, routes);
+    ASSERT_EQ(s.StatusBuffer.size(), 2 * expected.size());
+    EXPECT_EQ(s.StatusBuffer[1].text, expected[0]);
+    EXPECT_FALSE(fake.files.Exists(kListingFile));
+  }
+}
+
+// Without its end line the report may have lost uploads: none is queued.
+TEST_F(DiscoveryTest, QueueUploadsTellsNothingFromAReportCutShort) {
+  for (const char* report :
+       {"", "FILES.ARJ    ARJ\r\n", "tarnove-cmd: UNPACK is not available: no module\r\n"}) {
+    SCOPED_TRACE(report);
+    FakePlatform fake;
+    RunState s(fake.platform);
+    SetFixedSettings(s.settings);
+    s.temporary.ListingFile = kListingFile;
+    s.settings.uploads = UploadsMode::kAll;
+    fake.files.AddFile(kListingFile, Listing({"TEST     ZIP       114,688 03-15-93   1:05p"}));
+    fake.programs.on_command = [&](const std::string&) {
+      if (*report) fake.files.AddFile(kListingFile, report);
+    };
+    EXPECT_FALSE(QueueUploads(s).has_value());
+    EXPECT_TRUE(s.StatusBuffer.empty());
+    EXPECT_FALSE(fake.files.Exists(kListingFile));
   }
 }
 

@@ -469,16 +469,17 @@ TEST_F(LinkTest, CheckSaysEachPartOfTheSetUp) {
     lines.push_back(good.out.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(lines.size(), 8u) << good.out;
+  ASSERT_EQ(lines.size(), 9u) << good.out;
   EXPECT_EQ(lines[0], "Tarnove 1.0: checking the set-up");
   const char* parts[] = {"Configuration  OK  ", "Quarantine     OK  ", "Comment file   OK  ",
-                         "Cut-off year   OK  ", "Scanner        OK  ", "Drop file      OK  "};
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i + 1].rfind(parts[i], 0), 0u) << lines[i + 1];
+                         "Cut-off year   OK  ", "Uploads        OK  ", "Scanner        OK  ",
+                         "Drop file      OK  "};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines[i + 1].rfind(parts[i], 0), 0u) << lines[i + 1];
   EXPECT_NE(
-      lines[5].find("in-process, signatures from " + root_ / "clamav" + ": 1 signature, dated 20"),
+      lines[6].find("in-process, signatures from " + root_ / "clamav" + ": 1 signature, dated 20"),
       std::string::npos)
-      << lines[5];
-  EXPECT_EQ(lines[7], "Every check is OK.");
+      << lines[6];
+  EXPECT_EQ(lines[8], "Every check is OK.");
   EXPECT_EQ(ListDirectory(tmp), Lines{});  // its report and the run's engine are gone
 
   ProcessResult bad = RunProcess({TarnoveBinary(), "--check"}, WithoutSignatures(options));
@@ -487,7 +488,7 @@ TEST_F(LinkTest, CheckSaysEachPartOfTheSetUp) {
                          root_ / "no-signatures"),
             std::string::npos)
       << bad.out;
-  EXPECT_NE(bad.out.find("1 line of 5 says what to fix."), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("1 line of 6 says what to fix."), std::string::npos) << bad.out;
   EXPECT_EQ(ListDirectory(tmp), Lines{});
   EXPECT_EQ(ListDirectory(upload_), Lines{"GOOD.ZIP"});
   EXPECT_EQ(ListDirectory(bbs_), Lines{"TARNOVE.CFG"});

@@ -2,17 +2,30 @@
 
 namespace tarnove {
 
+namespace {
+
+// PKUNZIP for a ZIP, UNPACK for an archive of any other kind.
+const std::string& ArchiveProgram(const RunState& s) {
+  return s.archive.route == UploadRoute::kArchive ? s.settings.UnpackProgram
+                                                  : s.settings.UnzipProgram;
+}
+
+}  // namespace
+
 std::string ListDirectoryCommand(const RunState& s, const std::string& directory) {
   return "DIR " + directory + " > " + s.temporary.ListingFile;
 }
 
 std::string TestArchiveCommand(const RunState& s) {
-  return s.settings.UnzipProgram + "-t " + s.archive.CurrentArchive + " > " +
-         s.temporary.TestReportFile;
+  return ArchiveProgram(s) + "-t " + s.archive.CurrentArchive + " > " + s.temporary.TestReportFile;
 }
 
 std::string ExtractArchiveCommand(const RunState& s) {
-  return s.settings.UnzipProgram + " -o " + s.archive.CurrentArchive + " " + s.settings.WorkDir;
+  return ArchiveProgram(s) + " -o " + s.archive.CurrentArchive + " " + s.settings.WorkDir;
+}
+
+std::string IdentifyFilesCommand(const RunState& s, const std::string& files) {
+  return s.settings.UnpackProgram + "-i " + files + " > " + s.temporary.ListingFile;
 }
 
 std::string ExtractNestedArchivesCommand(const RunState& s) {
@@ -37,8 +50,7 @@ std::string DeleteMemberCommand(const RunState& s, const std::string& member) {
 }
 
 std::string ListArchiveCommand(const RunState& s) {
-  return s.settings.UnzipProgram + "-v " + s.archive.CurrentArchive + " > " +
-         s.temporary.DateListFile;
+  return ArchiveProgram(s) + "-v " + s.archive.CurrentArchive + " > " + s.temporary.DateListFile;
 }
 
 std::string ReplaceCommentCommand(const RunState& s) {

@@ -12,10 +12,16 @@ namespace tarnove {
 // "DIR " + directory + " > " + ListingFile; an empty directory lists the
 // current one.
 std::string ListDirectoryCommand(const RunState& s, const std::string& directory);
+// The archive commands below name PKUNZIP for a ZIP and UNPACK for an
+// archive of another kind (archive.route), with the same switches.
+//
 // "PKUNZIP -t " + CurrentArchive + " > " + TestReportFile
 std::string TestArchiveCommand(const RunState& s);
 // "PKUNZIP  -o " + CurrentArchive + " TARNOVE"
 std::string ExtractArchiveCommand(const RunState& s);
+// "UNPACK -i " + files + " > " + ListingFile: the kind of every file that
+// `files` (a DOS path, its name possibly a wildcard) names
+std::string IdentifyFilesCommand(const RunState& s, const std::string& files);
 // "PKUNZIP  -o TARNOVE\*.zip TARNOVE"
 std::string ExtractNestedArchivesCommand(const RunState& s);
 // "copy " + CurrentArchive + " TARNOVE\": a file that is no archive goes

@@ -41,6 +41,15 @@ TEST_F(CommandLinesTest, EveryCommandLineToTheBlank) {
             "copy GAME.ZIP C:\\HOLD\\GAME.ZIP");
 }
 
+TEST_F(CommandLinesTest, AnArchiveOfAnotherKindGoesToUnpackWithTheSameSwitches) {
+  s_.archive.CurrentArchive = "GAME.ARJ";
+  s_.archive.route = UploadRoute::kArchive;
+  EXPECT_EQ(TestArchiveCommand(s_), "UNPACK -t GAME.ARJ > C:\\BBS\\TARNOVE.001");
+  EXPECT_EQ(ExtractArchiveCommand(s_), "UNPACK  -o GAME.ARJ TARNOVE");
+  EXPECT_EQ(ListArchiveCommand(s_), "UNPACK -v GAME.ARJ > C:\\BBS\\DATETEST.001");
+  EXPECT_EQ(IdentifyFilesCommand(s_, "*.*"), "UNPACK -i *.* > C:\\BBS\\ZIPFILES.001");
+}
+
 TEST_F(CommandLinesTest, RunCommandUsesTheFirstComspec) {
   fake_.environment.entries() = {"COMSPECX=/no", "COMSPEC=/opt/tarnove-cmd", "COMSPEC=/other"};
   RunCommand(s_, "DIR  > X");

@@ -10,6 +10,7 @@
 #include "formats/common/signatures.h"
 #include "formats/lha/lha_reader.h"
 #include "formats/libarchive/libarchive_reader.h"
+#include "formats/mspack/cab_reader.h"
 #include "formats/rar/rar_scan.h"
 #include "formats/unarr/unarr_reader.h"
 #include "formats/zip/zip_reader.h"
@@ -21,9 +22,13 @@ namespace {
 
 constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
 
-// One RAR kind, two libraries: libarchive for RAR 2.9 to 4 and RAR 5,
-// libunarr where members are packed with RAR 2.0's methods (it reads the
-// later ones too). RAR 1.5's methods no library here reads.
+// One RAR kind, two libraries: libarchive for RAR 5, libunarr for RAR 2.0
+// to 4's methods. libarchive 3.6 also reads RAR 2.9 to 4, but over the
+// public samples it had no solid archives, failed archives with comment
+// or owner records and some of LZSS's and PPMd's blocks that unrar and
+// lsar read, and passed stored members whatever their bytes; libunarr read
+// them all, its members' CRCs checked here. RAR 1.5's methods no library
+// here reads.
 std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
   if (!ReadFullAt(fd, head.data(), head.size(), 0)) {
@@ -45,7 +50,6 @@ std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
     *problem = {Fault::kUnsupported, "is a multi-volume RAR part, which cannot be read"};
     return nullptr;
   }
-  bool old_methods = false;
   for (const RarFile& f : scan.files) {
     if (f.declared_memory > kReaderMemoryLimit) {
       *problem = {Fault::kUnsupported, kTooMuchMemory};
@@ -56,10 +60,19 @@ std::unique_ptr<Reader> OpenRar(int fd, uint64_t size, Problem* problem) {
       *problem = {Fault::kUnsupported, RarVersionUnreadable(f.version)};
       return nullptr;
     }
-    if (f.version < 29) old_methods = true;
   }
-  if (old_methods) return OpenRarWithUnarr(fd, size, scan, problem);
-  return OpenRarWithLibarchive(fd, size, scan, problem);
+  if (scan.rar5) return OpenRarWithLibarchive(fd, size, scan, problem);
+  return OpenRarWithUnarr(fd, size, scan, problem);
+}
+
+// Cabinets through libmspack, cabextract's library: over the 100 public
+// sample cabinets libarchive 3.6 failed Quantum, an LZX of a 16-bit window
+// and libmspack's eight cabinets with reserved areas, which libmspack
+// reads (agreeing with cabextract -t on 90 where libarchive did on 77).
+// Without libmspack, libarchive reads what it can.
+std::unique_ptr<Reader> OpenCabKind(int fd, uint64_t size, Problem* problem) {
+  if (!HaveMspack()) return OpenCab(fd, size, problem);
+  return OpenCabWithMspack(fd, size, problem);
 }
 
 bool IsZip(std::span<const uint8_t> h, uint64_t size) { return FindZip(h, size).has_value(); }
@@ -76,7 +89,7 @@ const ArchiveKind kKinds[] = {
     {"RAR", &IsRar, &OpenRar, nullptr},
     {"7z", &Is7z, &Open7z, nullptr},
     {"LHA", &IsLha, &OpenLha, nullptr},
-    {"CAB", &LooksLikeCab, &OpenCab, nullptr},
+    {"CAB", &LooksLikeCab, &OpenCabKind, nullptr},
     {"gzip", &LooksLikeGzip, &OpenGzip, nullptr},
     {"bzip2", &LooksLikeBzip2, &OpenBzip2, nullptr},
     {"xz", &LooksLikeXz, &OpenXz, nullptr},

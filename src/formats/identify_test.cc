@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/libarchive/libarchive_reader.h"
 #include "formats/testing/reader_test_util.h"
 
 namespace tarnove::formats {
@@ -134,6 +135,63 @@ TEST(Identify, LookalikeDataFilesAreNoArchives) {
     SCOPED_TRACE(what);
     EXPECT_STREQ(KindOf(data), "none");
   }
+}
+
+// A tar header keeps no CRC of its data, so a damaged header is all a
+// tester can see of damage: with the ustar magic it is still a tar, and
+// its reader fails it, where the file would otherwise pass as no archive.
+TEST(Identify, AUstarHeaderFailingItsChecksumIsStillATar) {
+  for (const char* magic : {"ustar\0"
+                            "00",
+                            "ustar  \0"}) {
+    std::string block(512, '\0');
+    block.replace(0, 5, "notes");
+    block.replace(100, 7,
+                  "00\xcf"
+                  "0644");  // a byte turned over
+    block.replace(148, 7, "0012345");
+    block.replace(257, 8, std::string(magic, 8));
+    EXPECT_STREQ(KindOf(block + std::string(1024, '\0')), "tar");
+  }
+}
+
+// OS-9's LHA 2.11c leaves a byte after a level-2 header's last extended
+// header; lhasa and lsar read such archives, so they are LHA.
+TEST(Identify, ALevel2LhaHeaderWithAByteOfPaddingIsLha) {
+  for (int padding : {0, 1}) {
+    SCOPED_TRACE(padding);
+    const size_t total = 24 + 8 + 2 + padding;
+    std::string h;
+    h += static_cast<char>(total);
+    h += '\0';
+    h += "-lh0-";
+    h += Bytes("\x05\0\0\0\x05\0\0\0\0\0\0\0\x20\x02\0\0\x39", 17);
+    h += Bytes("\x08\0\x01", 3) + "A.TXT";
+    h += Bytes("\0\0", 2) + std::string(padding, '\0');
+    ASSERT_EQ(h.size(), total);
+    EXPECT_STREQ(KindOf(h + "hello" + std::string(1, '\0')), "LHA");
+  }
+}
+
+// The first part of a split 7z (name.7z.001) starts as a whole archive
+// does, but its header lies in a later part: a 7z all the same, which
+// fails closed, never a file that passes as no archive.
+TEST(Identify, TheFirstPartOfASplit7zIsA7zThatCannotBeRead) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 5));
+  ASSERT_EQ(RunIn(dir,
+                  "7zz a -bd whole.7z a.txt >/dev/null && 7zz a -bd -v2k split.7z a.txt "
+                  ">/dev/null"),
+            0);
+  const std::string part = ReadFile(dir + "/split.7z.001");
+  EXPECT_STREQ(KindOf(part), "7z");
+  auto o = testing_support::OpenWith(&Open7z, dir + "/split.7z.001");
+  EXPECT_FALSE(o.reader);
+  EXPECT_EQ(o.problem.reason,
+            "is truncated, or is one part of a split 7z archive, which cannot be read");
+  std::string whole = ReadFile(dir + "/whole.7z");
+  EXPECT_STREQ(KindOf(whole.substr(0, whole.size() - 10)), "7z");
+  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

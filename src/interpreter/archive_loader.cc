@@ -74,10 +74,10 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
   ArchiveEntry entry = LoadEntry(module_name, symbol, &error);
   if (entry == nullptr) {
     // The door reads a test report without warnings as a pass.
-    bool testing =
-        std::strcmp(word, "PKUNZIP") == 0 && !args.empty() && (args[0] == "-t" || args[0] == "-T");
+    bool testing = (std::strcmp(word, "PKUNZIP") == 0 || std::strcmp(word, "UNPACK") == 0) &&
+                   !args.empty() && (args[0] == "-t" || args[0] == "-T");
     if (testing) {
-      io.out << "PKUNZIP: Warning! " << (args.size() > 1 ? args[1] : "")
+      io.out << word << ": Warning! " << (args.size() > 1 ? args[1] : "")
              << " archive tools not available (" << error << ")\r\n";
     }
     io.err << "tarnove-cmd: " << word << " is not available: " << error << "\n";
@@ -102,6 +102,10 @@ void PreloadArchiveModule() {
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {
   return RunInModule("PKUNZIP", kArchiveModuleName, kPkunzipEntry, args, io);
+}
+
+int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io) {
+  return RunInModule("UNPACK", kArchiveModuleName, kUnpackEntry, args, io);
 }
 
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {

@@ -32,6 +32,7 @@ constexpr CommandRow kCommands[] = {
     {"PKUNZIP", RunPkunzipInModule},
     {"PKZIP", RunPkzipInModule},
     {"SCAN", RunScan},
+    {"UNPACK", RunUnpackInModule},
 };
 
 // Opens the file of one redirection onto descriptor 0 or 1; false with a
@@ -92,6 +93,10 @@ const char kInterpreterUsage[] =
     "  PKZIP -z ARCHIVE < COMMENT      replace the archive comment\n"
     "  SCAN DIRECTORY                  scan with ClamAV\n"
     "  SCAN --check                    test the scanner's set-up\n"
+    "  UNPACK -t | -v ARCHIVE          PKUNZIP's -t and -v for ARC, PAK, ZOO, ARJ, LHA,\n"
+    "                                  RAR, 7z, CAB, tar and compressed streams\n"
+    "  UNPACK -o ARCHIVE DIRECTORY     unpack any of them as PKUNZIP -o does\n"
+    "  UNPACK -i FILES                 the archive kind of each file, by content\n"
     "Redirections: > FILE (created or emptied), >> FILE (appended), < FILE.\n"
     "Paths are DOS paths: \\ or / between names, a drive letter X: through\n"
     "TARNOVE_DRIVE_X. See tarnove-cmd(1).\n";

@@ -115,5 +115,87 @@ TEST(CheckSequenceTest, AnArchiveFailingTheDateCheckGetsNoComment) {
   EXPECT_FALSE(t.fake.files.Exists(kMemberList));
 }
 
+// An archive of another kind: the same checks through UNPACK, its
+// advertisements and comment left as they are.
+struct OtherKindRun : CheckRun {
+  static constexpr char kTest[] = "UNPACK -t FILES.ARJ > C:\\BBS\\TARNOVE.001";
+  static constexpr char kExtract[] = "UNPACK  -o FILES.ARJ TARNOVE";
+  static constexpr char kDates[] = "UNPACK -v FILES.ARJ > C:\\BBS\\DATETEST.001";
+  OtherKindRun() {
+    s.settings.AdCount = 1;
+    s.settings.AdList = {"", "AD.TXT"};
+    s.settings.CommentFile = "C:\\BBS\\COMMENT.TXT";
+    s.upload_routes["FILES.ARJ"] = UploadRoute::kArchive;
+    fake.files.AddFile("FILES.ARJ", "ARJ bytes");
+    Output(kTest, kTestReport, "Testing: README.TXT   OK\r\nTesting: AD.TXT       OK\r\n");
+    Act(kExtract, [this](int) { fake.files.AddFile("TARNOVE\\README.TXT", "read me"); });
+    Output(kListWorkDir, kListing, DirListing({{"README", "TXT"}}));
+    Output(kScan, kScanReport, "SCAN on ClamAV\r\n1 file scanned\r\n");
+    Output(kDates, kDateList,
+           "   1204  ARJ 1      612  49%  06-15-21  18:27  e4bb0774 ---  readme.txt\r\n");
+  }
+};
+
+TEST(CheckSequenceTest, AnArchiveOfAnotherKindIsTestedScannedAndDatedThroughUnpack) {
+  OtherKindRun t;
+  CheckArchive(t.s, "FILES.ARJ");
+  EXPECT_EQ(t.Commands(), (Lines{OtherKindRun::kTest, OtherKindRun::kExtract, kListWorkDir, kScan,
+                                 OtherKindRun::kDates}));
+  EXPECT_EQ(t.Segments(),
+            (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> FILES.ARJ", 1),
+                   Segment(15, "Checking CRC -----=> ", 0), Segment(10, "PASS", 1),
+                   Segment(15, "Virus Scan -------=> ", 0), Segment(10, "PASS", 1),
+                   Segment(15, "Remove BBS Ads ---=> ", 0), Segment(14, "ZIP only", 1),
+                   Segment(15, "Date Check (", 0), Segment(14, "1992", 0), Segment(15, ")-=> ", 0),
+                   Segment(10, "PASS", 1), Segment(15, "Remove Comments --=> ", 0),
+                   Segment(14, "ZIP only", 1)}));
+  EXPECT_EQ(t.LogLines(), Lines{});
+  EXPECT_TRUE(t.fake.files.Exists("FILES.ARJ"));
+  for (const char* path :
+       {kTestReport, kMemberList, kScanReport, kDateList, "TARNOVE\\README.TXT"}) {
+    EXPECT_FALSE(t.fake.files.Exists(path)) << path;
+  }
+}
+
+TEST(CheckSequenceTest, UnpacksWarningsFailAnArchiveOfAnotherKindOnly) {
+  for (UploadRoute route : {UploadRoute::kArchive, UploadRoute::kZip}) {
+    OtherKindRun t;
+    t.s.upload_routes["FILES.ARJ"] = route;
+    const std::string test = route == UploadRoute::kZip
+                                 ? "PKUNZIP -t FILES.ARJ > C:\\BBS\\TARNOVE.001"
+                                 : OtherKindRun::kTest;
+    t.Output(test, kTestReport,
+             "Testing: README.TXT   FAILED\r\n"
+             "UNPACK: Warning! README.TXT is encrypted (ARJ)\r\n");
+    t.s.settings.verdict_only = true;
+    CheckArchive(t.s, "FILES.ARJ");
+    EXPECT_EQ(t.s.archive.IntegrityFailed, route == UploadRoute::kArchive);
+    if (route == UploadRoute::kArchive) {
+      EXPECT_EQ(t.s.archive.failure_reason, "integrity test: README.TXT is encrypted (ARJ)");
+      EXPECT_EQ(t.LogLines(), Lines{"        FILES.ARJ Failed CRC Check!"});
+    }
+  }
+}
+
+TEST(CheckSequenceTest, APlainFileIsScannedAsItIs) {
+  CheckRun t;
+  t.s.upload_routes["EICAR.COM"] = UploadRoute::kPlainFile;
+  t.fake.files.AddFile("EICAR.COM", "virus");
+  t.Output(kScan, kScanReport, "Found Test.EICAR in TARNOVE\\EICAR.COM\r\n");
+  CheckArchive(t.s, "EICAR.COM");
+  EXPECT_EQ(t.Commands(),
+            (Lines{"copy EICAR.COM TARNOVE\\", kScan, "copy EICAR.COM C:\\HOLD\\TQ001092.TMP"}));
+  EXPECT_EQ(t.Segments(),
+            (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> EICAR.COM", 1),
+                   Segment(15, "Virus Scan -------=> ", 0), Segment(12, "Virus Detected!!!", 1),
+                   Segment(12, "        Found Test.EICAR in TARNOVE\\EICAR.COM", 1),
+                   Segment(12, kMoved, 1)}));
+  EXPECT_EQ(t.LogLines(), (Lines{"        EICAR.COM Virus Detected!!!",
+                                 "        Found Test.EICAR in TARNOVE\\EICAR.COM"}));
+  EXPECT_FALSE(t.fake.files.Exists("EICAR.COM"));
+  EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\EICAR.COM"));
+  EXPECT_FALSE(t.s.archive.ArchiveFailed);
+}
+
 }  // namespace
 }  // namespace tarnove

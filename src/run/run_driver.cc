@@ -17,12 +17,27 @@
 #include "run/config.h"
 #include "run/run_lock.h"
 #include "run/scanner_probe.h"
+#include "run/uploads_mode.h"
 #include "state/door_files.h"
 #include "text/text.h"
 
 namespace tarnove {
 
 const char kNoticeLine[] = "Testing your uploads - please stand by";
+const char kNoKindsLine[] =
+    "Uploads not checked: UNPACK cannot tell their kinds; they wait for the next run";
+
+const char* NothingFoundLine(UploadsMode mode) {
+  switch (mode) {
+    case UploadsMode::kZip:
+      break;
+    case UploadsMode::kArchives:
+      return "No archives found";
+    case UploadsMode::kAll:
+      return "No files found";
+  }
+  return "No ZIP files found";
+}
 const char kStoppedLine[] = "Test stopped: uploads left for the next test";
 
 // The work directory is made whenever the host has no directory of its
@@ -111,9 +126,18 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
   if (s.startup_problem.empty()) CheckConfigSettings(s);
+  if (s.startup_problem.empty()) ReadUploadsMode(s);
   if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
 
-  s.ArchiveQueue = QueueArchives(s);
+  if (s.settings.uploads == UploadsMode::kZip) {
+    s.ArchiveQueue = QueueArchives(s);
+  } else {
+    std::optional<std::vector<std::string>> queue = QueueUploads(s);
+    // Unchecked uploads must not be taken for checked ones: they wait for
+    // a run that can tell their kinds.
+    if (!queue) StopRun(s, kNoKindsLine);
+    s.ArchiveQueue = std::move(*queue);
+  }
   // Once per run, and only when there is something to test: with the
   // in-process engine this loads the signatures the first SCAN needs.
   if (!s.ArchiveQueue.empty()) CheckScannerAtStart(s);
@@ -128,7 +152,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
       CheckArchive(s, *queued);
     }
   } else {
-    ShowLine(s, "No ZIP files found", LineColour::Red, 1);
+    ShowLine(s, NothingFoundLine(s.settings.uploads), LineColour::Red, 1);
   }
 
   RemoveWorkDirectory(s);
@@ -139,6 +163,8 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
   s.archive = ArchiveInHand();
   s.archive.CurrentArchive = name;
   s.archive.upload_path = upload_path;
+  auto route = s.upload_routes.find(name);
+  if (route != s.upload_routes.end()) s.archive.route = route->second;
   EmptyStatusBuffer(s);
   ShowLine(s, " ", LineColour::White, 1);
   ShowLine(s, "Checking File ----=> " + name, LineColour::White, 1);
@@ -146,6 +172,12 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
 
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path) {
   BeginArchive(s, name, upload_path);
+  if (s.archive.route == UploadRoute::kPlainFile) {
+    ScanFileAlone(s);
+    s.archive.ArchiveFailed = false;
+    DeleteMatching(s, s.settings.WorkDir + "\\*.*");
+    return;
+  }
   TestIntegrity(s);
   if (!s.archive.ArchiveFailed) ScanForViruses(s);
   if (!s.archive.ArchiveFailed && !s.settings.verdict_only) RemoveAdvertisements(s);

@@ -11,6 +11,14 @@ namespace tarnove {
 // The notice line shown under the title.
 extern const char kNoticeLine[];
 
+// The line the run stops with when more than ZIPs are checked and the
+// uploads' kinds cannot be told.
+extern const char kNoKindsLine[];
+
+// The line shown when nothing is queued: "No ZIP files found", as the
+// classic door said, "No archives found" or "No files found".
+const char* NothingFoundLine(UploadsMode mode);
+
 // Runs the whole door for `command_tail` (the arguments joined by blanks)
 // and ends the process; it never returns.
 [[noreturn]] void RunDoor(RunState& s, const std::string& command_tail);
@@ -35,15 +43,18 @@ void ChooseDropFile(RunState& s);
 
 // The start of every archive's checks, the door's and the tester's: a
 // fresh record of the archive in hand for `name` (and `upload_path`, see
-// ArchiveInHand), the StatusBuffer emptied so that the archive starts a
-// fresh screen, then a blank line and "Checking File ----=> " + name.
+// ArchiveInHand; its route from s.upload_routes), the StatusBuffer emptied so that the archive
+// starts a fresh screen, then a blank line and "Checking File ----=> " + name.
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // BeginArchive, then the checks in order, each only while ArchiveFailed is
 // clear (advertisement removal and comment replacement not at all when
 // verdict_only); then ArchiveFailed is cleared and the archive cleaned up
 // after. failure_reason says afterwards what failed the archive, and is
-// empty when it passed.
+// empty when it passed. The upload's route (s.upload_routes; a ZIP when it
+// is not there) picks the checks: an archive of another kind gets them
+// through UNPACK, its advertisements and comment left alone ("ZIP only"),
+// a plain file the virus scan alone (ScanFileAlone).
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // Empties the work directory and deletes MemberListFile, unless the

@@ -204,6 +204,77 @@ TEST(DoorRunTest, NoArchivesStillMakesAndRemovesTheWorkDirectory) {
   EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
 }
 
+// TARNOVE_UPLOADS: each mode's queue, what it shows when there is none,
+// and a value that names no mode, which stops the run untouched.
+TEST(DoorRunTest, TheUploadsModeSaysWhatIsQueued) {
+  struct Case {
+    const char* value;       // nullptr: no entry
+    std::string identified;  // what UNPACK -i writes
+    Names checked;           // Checking File lines, in order
+    const char* nothing;     // the line when nothing is queued
+  } cases[] = {
+      {nullptr, "", {}, "No ZIP files found"},
+      {"zip", "", {}, "No ZIP files found"},
+      {"ARCHIVES", "README.TXT   -\r\nUNPACK: 1 file(s) identified\r\n", {}, "No archives found"},
+      {"all", "UNPACK: 0 file(s) identified\r\n", {}, "No files found"},
+      {"archives",
+       "EICAR.COM    -\r\nFILES.ARJ    ARJ\r\nUNPACK: 2 file(s) identified\r\n",
+       {"FILES.ARJ"},
+       nullptr},
+      {" all ",
+       "EICAR.COM    -\r\nFILES.ARJ    ARJ\r\nUNPACK: 2 file(s) identified\r\n",
+       {"FILES.ARJ", "EICAR.COM"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(none)");
+    DoorRun run;
+    if (c.value)
+      run.fake.environment.entries().push_back(std::string("TARNOVE_UPLOADS=") + c.value);
+    run.Upload({}, {DirLine("README", "TXT", false)});
+    run.fake.programs.on_command = [&](const std::string& line) {
+      size_t redirect = line.find(" > ");
+      if (redirect == std::string::npos) return;
+      std::string content = line.rfind("DIR ", 0) == 0           ? run.listing
+                            : line.rfind("UNPACK -i", 0) == 0    ? c.identified
+                            : line.rfind("SCAN --check", 0) == 0 ? run.scanner_check
+                                                                 : "";
+      run.fake.files.AddFile(line.substr(redirect + 3), content);
+    };
+    EXPECT_EQ(run.Run(), 0);
+    const std::string& seen = run.fake.screen.history();
+    size_t at = 0;
+    for (const std::string& name : c.checked) {
+      at = seen.find("Checking File ----=> " + name, at);
+      EXPECT_NE(at, std::string::npos) << name;
+    }
+    EXPECT_EQ(run.Segments(c.nothing ? c.nothing : "No ZIP files found"), c.nothing ? 1u : 0u);
+    const bool zip_mode = c.identified.empty();
+    const Names commands = run.fake.programs.CommandLines();
+    EXPECT_EQ(
+        std::count(commands.begin(), commands.end(), std::string("UNPACK -i *.* > ") + kListing),
+        zip_mode ? 0 : 1);
+    EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+  }
+}
+
+TEST(DoorRunTest, UploadsWhoseKindsCannotBeToldAreLeftForTheNextRun) {
+  for (const char* value : {"archives", "everything"}) {
+    SCOPED_TRACE(value);
+    DoorRun run;
+    run.fake.environment.entries().push_back(std::string("TARNOVE_UPLOADS=") + value);
+    run.Upload({"A"});  // UNPACK -i writes nothing
+    EXPECT_EQ(run.Run(), 1);
+    EXPECT_EQ(run.fake.screen.Lines().back(),
+              std::string(value) == "archives"
+                  ? kNoKindsLine
+                  : "TARNOVE_UPLOADS is \"everything\": it must be zip, archives or all");
+    EXPECT_EQ(run.fake.screen.history().find("Checking File"), std::string::npos);
+    EXPECT_TRUE(run.fake.files.Exists("A.ZIP"));
+    EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+  }
+}
+
 TEST(DoorRunTest, ShortConfigurationStopsTheRunBeforeTheWorkDirectory) {
   for (int lines = 5; lines <= 7; ++lines) {
     DoorRun run;

@@ -13,8 +13,10 @@
 #include "run/config.h"
 #include "run/run_driver.h"
 #include "run/scanner_probe.h"
+#include "run/uploads_mode.h"
 #include "text/line_reader.h"
 #include "text/text.h"
+#include "util/ascii.h"
 #include "util/version.h"
 
 namespace tarnove {
@@ -126,6 +128,31 @@ void CheckConfiguration(RunState& s, CheckReport& report) {
   } else {
     report.Ok("Cut-off year", Trim(NumberToText(settings.CutoffYear)) +
                                   " (line 7): archives whose dated files are all older fail");
+  }
+}
+
+// TARNOVE_UPLOADS, which needs no configuration.
+void CheckUploads(RunState& s, CheckReport& report) {
+  const std::string value = s.platform.environment.Get("TARNOVE_UPLOADS");
+  std::optional<UploadsMode> mode = ParseUploadsMode(value);
+  if (!mode) {
+    report.Fix("Uploads", "TARNOVE_UPLOADS is \"" + value +
+                              "\": it must be zip, archives or all (the door stops at start)");
+    return;
+  }
+  const std::string named = s.platform.environment.Has("TARNOVE_UPLOADS")
+                                ? "TARNOVE_UPLOADS " + AsciiLowerCase(Trim(value))
+                                : "TARNOVE_UPLOADS not set";
+  switch (*mode) {
+    case UploadsMode::kZip:
+      report.Ok("Uploads", named + ": ZIP archives are checked");
+      break;
+    case UploadsMode::kArchives:
+      report.Ok("Uploads", named + ": archives of every kind, told by content, are checked");
+      break;
+    case UploadsMode::kAll:
+      report.Ok("Uploads", named + ": archives are checked, other files scanned");
+      break;
   }
 }
 
@@ -268,6 +295,7 @@ int RunSetupCheck(RunState& s, const std::string& argument, const std::string& t
   s.platform.screen.WriteLine(std::string("Tarnove ") + kVersion + ": checking the set-up");
   CheckReport report(s.platform.screen);
   CheckConfiguration(s, report);
+  CheckUploads(s, report);
   CheckScanner(s, report, temporary_dir);
   if (drop_file_named) CheckDropFile(s, report);
   if (report.to_fix() == 0) {

@@ -23,6 +23,8 @@ std::optional<std::string> SetupCheckArgument(const std::string& tail);
 //   Quarantine: line 6, an existing writable directory (not with NOMOVE);
 //   Comment file: line 8, readable, or empty;
 //   Cut-off year: line 7, a number that gives a year from 1980 to 2107;
+//   Uploads: TARNOVE_UPLOADS, which names zip, archives or all, or is not
+//     set;
 //   Scanner: SCAN --check (see ProbeScanner), with the engine, its
 //     signature count and their date; each thing it fails to report is a
 //     line of its own;

@@ -99,6 +99,7 @@ TEST(SetupCheckTest, EveryLineOkChangesNothing) {
              "Quarantine     OK  C:\\HOLD\\ (line 6) is writable",
              "Comment file   OK  C:\\BBS\\COMMENT.TXT (line 8) is readable",
              "Cut-off year   OK  1992 (line 7): archives whose dated files are all older fail",
+             "Uploads        OK  TARNOVE_UPLOADS not set: ZIP archives are checked",
              "Scanner        OK  clamd at /run/clamav/clamd.ctl (ClamAV "
              "1.4.6/27400/Mon Jun  2 08:26:11 2025): signature count not reported by clamd, "
              "dated 2025-06-02",
@@ -228,6 +229,30 @@ TEST(SetupCheckTest, EachMistakeSaysWhatToFix) {
   }
 }
 
+TEST(SetupCheckTest, TheUploadsLineSaysWhatIsChecked) {
+  struct Case {
+    const char* entry;
+    const char* line;
+  } cases[] = {
+      {"TARNOVE_UPLOADS=ARCHIVES",
+       "Uploads        OK  TARNOVE_UPLOADS archives: archives of every kind, told by content, are "
+       "checked"},
+      {"TARNOVE_UPLOADS=all",
+       "Uploads        OK  TARNOVE_UPLOADS all: archives are checked, "
+       "other files scanned"},
+      {"TARNOVE_UPLOADS=zips",
+       "Uploads        FIX TARNOVE_UPLOADS is \"zips\": it must be zip, "
+       "archives or all (the door stops at start)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    CheckedBoard board;
+    board.fake.environment.entries().push_back(c.entry);
+    board.Check("");
+    EXPECT_EQ(board.screen.lines[5], c.line);
+  }
+}
+
 TEST(SetupCheckTest, NoConfigurationLeavesItsLinesUnchecked) {
   CheckedBoard board;
   board.fake.environment.entries() = {"PATH=/usr/bin:/bin"};
@@ -237,7 +262,8 @@ TEST(SetupCheckTest, NoConfigurationLeavesItsLinesUnchecked) {
             "after it, in an environment entry whose name begins with PATH "
             "(PATHTARNOVE='/srv/bbs;')");
   EXPECT_EQ(board.screen.lines[2], "Quarantine     --  not checked without a configuration");
-  EXPECT_EQ(board.screen.lines[5].rfind("Scanner        OK  ", 0), 0u);
+  EXPECT_EQ(board.screen.lines[5].rfind("Uploads        OK  ", 0), 0u);
+  EXPECT_EQ(board.screen.lines[6].rfind("Scanner        OK  ", 0), 0u);
 }
 
 // What the board hands over only while it runs the door is described, not

@@ -6,6 +6,7 @@ void SetFixedSettings(RunSettings& settings) {
   settings.ScanProgram = "SCAN ";
   settings.WorkDir = "TARNOVE";
   settings.UnzipProgram = "PKUNZIP ";
+  settings.UnpackProgram = "UNPACK ";
   settings.ZipProgram = "PKZIP";
 }
 

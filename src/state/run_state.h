@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ struct AnsiPalette {
   std::string reset;
 };
 
+// Which uploads the door checks (TARNOVE_UPLOADS): the ZIP archives, as
+// the classic door did; every archive, told by its content; every file,
+// those that are no archive scanned as they are.
+enum class UploadsMode { kZip, kArchives, kAll };
+
+// How one upload is checked: as a ZIP archive (every check, PKUNZIP and
+// PKZIP), as an archive of another kind (UNPACK: the integrity test, the
+// virus scan and the date check; advertisements and comments are ZIP
+// only), or as a plain file, scanned as it is.
+enum class UploadRoute { kZip, kArchive, kPlainFile };
+
 // The run's settings: the program words, then what the command tail, the
 // configuration search, the configuration file and the drop file make of
 // the run. Flags start clear, texts empty. Set during start-up and not
@@ -42,6 +54,7 @@ struct AnsiPalette {
 struct RunSettings {
   // Fixed (SetFixedSettings). The trailing blanks are part of the values.
   std::string UnzipProgram;
+  std::string UnpackProgram;  // PKUNZIP's switches for every other archive kind
   std::string ZipProgram;
   std::string ScanProgram;
   std::string WorkDir;
@@ -64,6 +77,7 @@ struct RunSettings {
   int AdCount = 0;
   std::vector<std::string> AdList;  // entries 1 to AdCount; slot 0 unused
   bool verdict_only = false;        // judge only: no advertisement removal, no comment
+  UploadsMode uploads = UploadsMode::kZip;
 };
 
 // The caller connection, as the drop file sets it up.
@@ -99,6 +113,7 @@ struct ArchiveInHand {
   // The host path of the upload that CurrentArchive is a copy of, for its
   // quarantine record; "" when it is the upload itself.
   std::string upload_path;
+  UploadRoute route = UploadRoute::kZip;
   bool ArchiveFailed = false;
   bool IntegrityFailed = false;
   std::string failure_reason;  // what failed it: the check and its finding
@@ -121,6 +136,9 @@ struct RunState {
 
   // The uploads to check, NAME.ZIP, in the order of the listing.
   std::vector<std::string> ArchiveQueue;
+  // How the queued uploads that are not ZIP archives are checked, by name;
+  // an upload not named here is a ZIP (all of them, under UploadsMode::kZip).
+  std::map<std::string, UploadRoute> upload_routes;
   ArchiveInHand archive;
 
   // The segments shown since the buffer was last emptied, oldest first.

@@ -18,6 +18,7 @@
 #include "checks/quarantine.h"
 #include "checks/quarantine_record.h"
 #include "checks/virus_scan.h"
+#include "discovery/discovery.h"
 #include "dospath/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system_host.h"
@@ -224,6 +225,11 @@ void QuarantineUntested(RunState& s, const std::string& dos_name, const std::str
 // The door's checks on the copy `dos_name` in the current directory of
 // the upload at `upload` (which a quarantine record names); with
 // `no_scanner` (why there is none), QuarantineUntested instead.
+//
+// The copy is told by its content, as the door tells its uploads when it
+// checks every file: a kind that cannot be told is checked as an archive,
+// whose test then fails it, rather than scanned as a plain file that might
+// be an archive the scanner cannot see into.
 void CheckCopy(RunState& s, const std::string& dos_name, const std::string& upload,
                const std::string& no_scanner) {
   if (!no_scanner.empty()) {
@@ -231,14 +237,13 @@ void CheckCopy(RunState& s, const std::string& dos_name, const std::string& uplo
     return;
   }
   MakeWorkDirectory(s);
-  const bool archive = dos_name.size() > 4 && dos_name.substr(dos_name.size() - 4) == ".ZIP";
-  if (archive) {
-    CheckArchive(s, dos_name, upload);
-  } else {
-    BeginArchive(s, dos_name, upload);
-    ScanFileAlone(s);
-    DeleteMatching(s, s.settings.WorkDir + "\\*.*");
-  }
+  std::optional<std::vector<IdentifiedFile>> identified = IdentifyFiles(s, dos_name);
+  const std::string kind = identified && identified->size() == 1 ? identified->front().kind
+                                                                 : std::string(kUnreadableKind);
+  s.upload_routes.clear();
+  std::optional<UploadRoute> route = RouteFor(dos_name, kind, UploadsMode::kAll);
+  if (route && *route != UploadRoute::kZip) s.upload_routes[dos_name] = *route;
+  CheckArchive(s, dos_name, upload);
   RemoveWorkDirectory(s);
 }
 

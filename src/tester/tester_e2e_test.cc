@@ -17,6 +17,7 @@
 
 #include "archiver/testing/nested_kinds.h"
 #include "testing/e2e.h"
+#include "testing/sample_archives.h"
 
 namespace tarnove::e2e {
 namespace {
@@ -200,6 +201,53 @@ TEST_F(TesterTest, EveryKindOfUploadAsSynchronetAndMysticRunIt) {
     }
     EXPECT_EQ(ListDirectory(hold_), Lines{});
     std::filesystem::remove(path);
+  }
+}
+
+// An archive of every other kind gets the integrity test, the virus scan
+// and the date check, the ZIP-only checks saying so: a clean one passes,
+// one whose member the signatures name fails the scan (for RAR, ARC and
+// ZOO, which Debian's ClamAV reads none of, only Tarnove's own unpacking
+// finds it), a byte turned over fails the test.
+TEST_F(TesterTest, EveryArchiveKindGetsTheChecksThatServeIt) {
+  const std::string content = [] {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i * 7919 % 10007) + " here\n";
+    return text;
+  }();
+  for (const std::string& kind : SampleKinds()) {
+    SCOPED_TRACE(kind);
+    SampleArchive sample = MakeSampleArchive(kind, upload_, content);
+    const std::string path = Upload(sample.file);
+    const std::string eicar_only = root_ / "eicar-only";  // no other test's signatures
+    WriteEicarDatabase(eicar_only);
+    ProcessResult clean = RunTester({"--config", config_, path}, eicar_only);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.err, path + " passed\n");
+    EXPECT_NE(clean.out.find("Checking CRC -----=> PASS\nVirus Scan -------=> PASS\n"
+                             "Remove BBS Ads ---=> ZIP only\nDate Check (1990)-=> PASS\n"),
+              std::string::npos)
+        << clean.out;
+    const std::string bytes = ReadFile(path);
+
+    const std::string signatures = root_ / ("member-" + sample.file);
+    WriteEicarDatabase(signatures);
+    WriteMemberSignature(signatures, sample.member_content);
+    ProcessResult infected = RunTester({"--config", config_, path}, signatures);
+    EXPECT_EQ(infected.status, 1) << infected.out << infected.err;
+    EXPECT_EQ(
+        infected.err.rfind(path + " failed: virus scan: Test.Member.UNOFFICIAL in TARNOVE\\", 0),
+        0u)
+        << infected.err;
+    EXPECT_FALSE(FileExists(path));
+
+    WriteFlipped(hold_ + "/" + sample.file, sample.flip_offset, path);
+    ProcessResult damaged = RunTester({"--config", config_, path}, eicar_only);
+    EXPECT_EQ(damaged.status, 1) << damaged.out << damaged.err;
+    EXPECT_EQ(damaged.err.rfind(path + " failed: integrity test: ", 0), 0u) << damaged.err;
+    EXPECT_EQ(ReadFile(hold_ + "/" + sample.file), bytes);  // the first one held, kept
+    for (const std::string& held : ListDirectory(hold_))
+      std::filesystem::remove(hold_ + "/" + held);
   }
 }
 

@@ -211,8 +211,9 @@ class ArcReader final : public Reader {
         uint64_t length = Le32(&h[4]);
         uint64_t data = pos_ + 8;
         if (data + length > input_.size()) return Fail(problem, Fault::kTruncated, "is truncated");
-        if (h[1] == 2) {
-          if (file == 0 || file > files_.size() || length == 0 || length > 256) {
+        // An empty path is one PAK writes for a file in no directory.
+        if (h[1] == 2 && length > 0) {
+          if (file == 0 || file > files_.size() || length > 256) {
             return Fail(problem, Fault::kDamaged, "has a damaged header");
           }
           std::string path(length, '\0');

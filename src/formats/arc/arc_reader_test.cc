@@ -162,6 +162,7 @@ TEST(ArcReaderTest, PakRecordsAndPadding) {
     arc.insert(arc.end(), text.begin(), text.end());
   };
   record(1, 0, "Uploaded to the board");
+  record(2, 1, "");  // no directory, as PAK 2.51 writes it
   record(2, 2, "DOCS");
   arc.insert(arc.end(), {0xFE, 0, 0x1A, 0x1A, 0x1A});
   ScratchDir dir("arc_pak");
@@ -170,6 +171,7 @@ TEST(ArcReaderTest, PakRecordsAndPadding) {
   ASSERT_TRUE(opened->reader) << opened->problem.reason;
   EXPECT_EQ(opened->reader->Format(), "PAK");
   ASSERT_EQ(opened->reader->Members().size(), 2u);
+  EXPECT_EQ(opened->reader->Members()[0].raw_name, "A.TXT");
   EXPECT_EQ(opened->reader->Members()[1].raw_name, "DOCS\\B.TXT");
   auto back = ReadAllMembers(opened->reader.get());
   EXPECT_TRUE(back[1].ok && back[1].data == data) << back[1].reason;

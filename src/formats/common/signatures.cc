@@ -59,7 +59,10 @@ bool RarHeaderAt(Head h, size_t at) {
     if (h.size() < m + 13 || h[m + 2] != 0x73) return false;
     uint32_t header_size = Le16(h, m + 5);
     if (header_size < 13 || h.size() < m + header_size) return false;
-    return (Crc32Of(h, m + 2, header_size - 2) & 0xFFFF) == Le16(h, m);
+    // A main header that holds the archive's comment (RAR 2.x) has a CRC
+    // of its fixed fields only, as the RAR walk takes it (rar/rar_scan.cc).
+    return (Crc32Of(h, m + 2, header_size - 2) & 0xFFFF) == Le16(h, m) ||
+           (Crc32Of(h, m + 2, 11) & 0xFFFF) == Le16(h, m);
   }
   if (StartsWith(h, at, std::string_view("Rar!\x1a\x07\x01\x00", 8))) {
     size_t m = at + 8;
@@ -81,10 +84,15 @@ bool RarHeaderAt(Head h, size_t at) {
   return false;
 }
 
-bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
+// The signature and the start header whose CRC matches.
+bool SevenZipStartAt(Head h, size_t at) {
   if (!StartsWith(h, at, "7z\xBC\xAF\x27\x1C") || h.size() < at + 32 || h[at + 6] != 0)
     return false;
-  if (Crc32Of(h, at + 12, 20) != Le32(h, at + 8)) return false;
+  return Crc32Of(h, at + 12, 20) == Le32(h, at + 8);
+}
+
+bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
+  if (!SevenZipStartAt(h, at)) return false;
   uint64_t next_offset = Le64(h, at + 12);
   uint64_t next_size = Le64(h, at + 20);
   uint64_t room = size - at - 32;
@@ -109,7 +117,9 @@ bool LhaExtendedChainEnds(Head h, size_t at, size_t total, size_t first, size_t 
   while (true) {
     if (pos + width > at + total || pos + width > h.size()) return false;
     uint32_t next = width == 2 ? Le16(h, pos) : Le32(h, pos);
-    if (next == 0) return pos + width == at + total;
+    // Some writers (OS-9's LHA 2.11c) leave a byte of padding after the
+    // last extended header, which lhasa and lsar take.
+    if (next == 0) return pos + width == at + total || pos + width + 1 == at + total;
     if (next < width + 1) return false;
     pos += next;
   }
@@ -151,7 +161,10 @@ std::optional<uint64_t> FindRar(Head h, uint64_t) {
 }
 
 std::optional<uint64_t> Find7z(Head h, uint64_t size) {
-  if (SevenZipHeaderAt(h, size, 0)) return 0;
+  // At the start, a sound start header is enough: one whose header lies
+  // past the end is a truncated 7z, or the first part of a split one,
+  // which its reader then refuses, never a file that is no archive.
+  if (SevenZipStartAt(h, 0)) return 0;
   if (!IsMz(h)) return std::nullopt;
   return SearchAfterStub(h, "7z\xBC\xAF\x27\x1C", h.size(),
                          [&](size_t at) { return SevenZipHeaderAt(h, size, at); });
@@ -204,6 +217,16 @@ bool LooksLikeCab(Head h, uint64_t size) {
 
 bool LooksLikeTar(Head h, uint64_t) {
   if (h.size() < 512 || h[0] == 0) return false;
+  // A header with the magic of ustar, pax or GNU tar is a tar's even when
+  // it fails its checksum: its reader then fails it as damaged, as tar -t
+  // does, where it would otherwise pass as no archive at all.
+  if (std::memcmp(h.data() + 257,
+                  "ustar\0"
+                  "00",
+                  8) == 0 ||
+      std::memcmp(h.data() + 257, "ustar  \0", 8) == 0) {
+    return true;
+  }
   uint64_t declared = 0;
   uint64_t ignored = 0;
   if (!OctalField(h, 148, 8, &declared) || !OctalField(h, 100, 8, &ignored)) return false;

@@ -35,6 +35,8 @@ std::optional<uint64_t> FindLha(Head head, uint64_t size);
 
 bool LooksLikeRar14(Head head, uint64_t size);
 bool LooksLikeCab(Head head, uint64_t size);
+// A header whose checksum adds up, or one with the ustar, pax or GNU magic
+// whatever its checksum (a damaged tar, which its reader then fails).
 bool LooksLikeTar(Head head, uint64_t size);
 bool LooksLikeGzip(Head head, uint64_t size);
 bool LooksLikeBzip2(Head head, uint64_t size);

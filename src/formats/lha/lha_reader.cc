@@ -128,23 +128,50 @@ ChainEnd WalkChain(int fd, uint64_t size, uint64_t start, std::vector<Extent>* e
   }
 }
 
-// The archive from its start on, as liblhasa reads it.
+// The archive from its start on, as liblhasa reads it. liblhasa asks for
+// a few bytes at a time (7.7 million reads for a 27 MB archive, most of a
+// test's time spent in the kernel), so the file is read ahead in chunks.
 struct Stream {
   int fd = -1;
-  uint64_t pos = 0;
+  uint64_t pos = 0;  // of the next byte liblhasa gets
   uint64_t size = 0;
   bool io_error = false;
+  std::vector<uint8_t> ahead = std::vector<uint8_t>(kChunk);
+  uint64_t ahead_start = 0;  // the file offset of ahead[0]
+  size_t ahead_size = 0;
 
+  // Every byte asked for that the file holds: liblhasa takes a shorter
+  // read for the end of the file.
   static int Read(void* handle, void* buf, size_t len) {
     auto* s = static_cast<Stream*>(handle);
     size_t n = static_cast<size_t>(std::min<uint64_t>(len, s->size - s->pos));
     n = std::min<size_t>(n, INT32_MAX);
-    if (n == 0) return 0;
-    if (!ReadFullAt(s->fd, buf, n, s->pos)) {
-      s->io_error = true;
-      return -1;
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      if (s->pos < s->ahead_start || s->pos >= s->ahead_start + s->ahead_size) {
+        if (n - done >= s->ahead.size()) {
+          if (!ReadFullAt(s->fd, out + done, n - done, s->pos)) {
+            s->io_error = true;
+            return -1;
+          }
+          s->pos += n - done;
+          return static_cast<int>(n);
+        }
+        size_t fill = static_cast<size_t>(std::min<uint64_t>(s->ahead.size(), s->size - s->pos));
+        if (!ReadFullAt(s->fd, s->ahead.data(), fill, s->pos)) {
+          s->io_error = true;
+          return -1;
+        }
+        s->ahead_start = s->pos;
+        s->ahead_size = fill;
+      }
+      const size_t at = static_cast<size_t>(s->pos - s->ahead_start);
+      const size_t piece = std::min(n - done, s->ahead_size - at);
+      std::memcpy(out + done, s->ahead.data() + at, piece);
+      done += piece;
+      s->pos += piece;
     }
-    s->pos += n;
     return static_cast<int>(n);
   }
   static int Skip(void* handle, size_t bytes) {

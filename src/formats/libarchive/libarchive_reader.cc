@@ -156,6 +156,9 @@ std::string ReasonFor(const Api* api, struct archive* a) {
     return "is truncated";
   }
   if (has("crc") || has("checksum")) return "fails CRC check";
+  // 7z's filters and methods that this libarchive lacks (ARM64, RISC-V,
+  // Deflate64...).
+  if (has("codec")) return "is packed with a method that cannot be read";
   if (has("memory")) return kTooMuchMemory;
   return "has damaged data";
 }
@@ -181,6 +184,25 @@ struct Source {
 
   ~Source() {
     if (z_ready) inflateEnd(&z);
+  }
+
+  static bool IsPadding(uint8_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n'; }
+
+  // Whether what is left of the input, in hand and in the file, is
+  // padding (NUL, Ctrl-Z, CR, LF).
+  static bool OnlyPadding(Source* s) {
+    for (uInt i = 0; i < s->z.avail_in; ++i) {
+      if (!IsPadding(s->z.next_in[i])) return false;
+    }
+    while (s->pos < s->size) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
+      if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) return false;
+      for (size_t i = 0; i < n; ++i) {
+        if (!IsPadding(s->in[i])) return false;
+      }
+      s->pos += n;
+    }
+    return true;
   }
 
   static la_ssize_t Inflate(Source* s, const void** out) {
@@ -229,6 +251,13 @@ struct Source {
           inflateReset(&s->z);
           s->z.total_in = s->z.total_out = 0;
           continue;
+        }
+        // After the last member only transfer padding may follow, as after
+        // a ZIP: other bytes are a member gzip -t fails or a stream no
+        // reader accounts for.
+        if (!OnlyPadding(s)) {
+          s->reason = "has data after its end";
+          return -1;
         }
         s->pos = s->size;
         s->z.avail_in = 0;
@@ -457,11 +486,15 @@ class LibarchiveReader final : public Reader {
     const Member& m = members_[index];
     std::vector<uint8_t> buffer(kBufferSize);
     uint64_t total = 0;
+    // Where the archive's own walk gave a CRC (RAR), it is checked here
+    // too: libarchive's RAR reader did not check every member's.
+    uLong crc = crc32(0, nullptr, 0);
     while (true) {
       la_ssize_t n = pass_->Data(buffer.data(), buffer.size(), reason);
       if (n < 0) return Broken(reason);
       if (n == 0) break;
       total += n;
+      if (m.crc_bits == 32) crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
       if (m.size != kUnknownSize && total > m.size) {
         *reason = "has damaged data";
         return Broken(reason);
@@ -470,6 +503,10 @@ class LibarchiveReader final : public Reader {
     }
     if (m.size != kUnknownSize && total != m.size && !m.directory) {
       *reason = "is truncated";
+      return Broken(reason);
+    }
+    if (m.crc_bits == 32 && !m.directory && !m.link && static_cast<uint32_t>(crc) != m.crc) {
+      *reason = "fails CRC check";
       return Broken(reason);
     }
     return true;
@@ -670,6 +707,21 @@ std::string StreamMemberName(const std::string& file_name) {
 }
 
 std::unique_ptr<Reader> Open7z(int fd, uint64_t size, Problem* problem) {
+  uint8_t start[32];
+  if (size >= sizeof start && ReadFullAt(fd, start, sizeof start, 0) &&
+      std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) == 0) {
+    uint64_t next_offset = 0, next_size = 0;
+    for (int i = 7; i >= 0; --i) {
+      next_offset = next_offset << 8 | start[12 + i];
+      next_size = next_size << 8 | start[20 + i];
+    }
+    const uint64_t room = size - sizeof start;
+    if (next_offset > room || next_size > room - next_offset) {
+      *problem = {Fault::kTruncated,
+                  "is truncated, or is one part of a split 7z archive, which cannot be read"};
+      return nullptr;
+    }
+  }
   return OpenFound(Kind::k7z, &Find7z, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenCab(int fd, uint64_t size, Problem* problem) {

@@ -209,6 +209,43 @@ TEST_F(LibarchiveTest, StreamsAreOneMember) {
   }
 }
 
+// After a gzip stream's last member only transfer padding may follow, as
+// after a ZIP; anything else is a damaged member or bytes no reader
+// accounts for, which gzip -t warns of.
+TEST_F(LibarchiveTest, AfterAGzipStreamOnlyPaddingMayFollow) {
+  std::string path = Make("gzip", "a.txt.gz", "gzip -k a.txt");
+  if (path.empty()) GTEST_SKIP() << "gzip is not installed";
+  const std::string stream = ReadFile(path);
+  struct Case {
+    const char* what;
+    std::string tail;
+    const char* got;  // the member's bytes ("" for a_) or its reason
+  } cases[] = {
+      {"XMODEM's Ctrl-Z", std::string(100, '\x1a'), ""},
+      {"NULs and a CR LF", std::string(50, '\0') + "\r\n", ""},
+      {"a second member", stream, ""},
+      {"other bytes", "GIF89a" + std::string(20, '\0'), "!has data after its end"},
+      {"a second member's magic damaged", "\x1f\x8c" + stream.substr(2), "!has data after its end"},
+      {"a second member's flags damaged", stream.substr(0, 3) + "\xff" + stream.substr(4),
+       "!has damaged data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ + "/tail.gz", stream + c.tail);
+    auto o = OpenWith(&OpenGzip, dir_ + "/tail.gz");
+    if (!o.reader) {
+      EXPECT_EQ("!" + o.problem.reason, c.got);
+      continue;
+    }
+    std::string got = ReadAll(*o.reader)[0];
+    if (*c.got) {
+      EXPECT_EQ(got, c.got);
+    } else {
+      EXPECT_EQ(got, c.tail == stream ? a_ + a_ : a_);
+    }
+  }
+}
+
 TEST_F(LibarchiveTest, CompressedTarIsTheTarsMembers) {
   std::string path = Make("tar", "x.tgz", "tar -czf x.tgz a.txt b.bin");
   if (path.empty()) GTEST_SKIP() << "tar is not installed";

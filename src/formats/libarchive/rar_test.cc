@@ -76,9 +76,10 @@ TEST(Rar, ReadsRar29AndRar5) {
     const char* file;
     size_t members;
   };
-  for (const Case& c : {Case{"rar.rar", 5}, Case{"rar_compress_normal.rar", 6},
+  // RAR 2.9's are read by libunarr, which passes over directories.
+  for (const Case& c : {Case{"rar.rar", 3}, Case{"rar_compress_normal.rar", 4},
                         Case{"rar5_stored.rar", 1}, Case{"rar5_compressed.rar", 1},
-                        Case{"rar5_multiple_files_solid.rar", 4}, Case{"rar_sfx.exe", 5}}) {
+                        Case{"rar5_multiple_files_solid.rar", 4}, Case{"rar_sfx.exe", 3}}) {
     SCOPED_TRACE(c.file);
     auto o = OpenWith(&OpenRarKind, Sample(c.file));
     ASSERT_TRUE(o.reader) << o.problem.reason;
@@ -164,6 +165,14 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   EXPECT_FALSE(ppmd.reader);
   EXPECT_EQ(ppmd.problem.reason, "needs more memory than PKUNZIP allows");
 
+  // A stored member's bytes turned over (libarchive passed them).
+  std::string turned = HandBuiltRar(29, 0x30, text, text);
+  turned[turned.find(text) + 3] ^= 0x20;
+  WriteFile(dir + "/turned.rar", turned);
+  auto stored29 = OpenWith(&OpenRarKind, dir + "/turned.rar");
+  ASSERT_TRUE(stored29.reader) << stored29.problem.reason;
+  EXPECT_EQ(ReadAll(*stored29.reader)[0], "!fails CRC check");
+
   // A damaged file header.
   std::string bad = HandBuiltRar(29, 0x30, text, text);
   bad[30] ^= 1;
@@ -171,6 +180,54 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   auto damaged = OpenWith(&OpenRarKind, dir + "/bad.rar");
   EXPECT_FALSE(damaged.reader);
   EXPECT_EQ(damaged.problem.reason, "has damaged data");
+  RunIn("/", "rm -rf '" + dir + "'");
+}
+
+// RAR 2.x keeps the archive's comment in the main header and a member's
+// in its file header; each header's CRC then covers its fixed fields (and
+// the member's name) only. Both read, as lsar and unrar read them.
+TEST(Rar, CommentsInsideHeadersOfRar2) {
+  const std::string text = "an upload of 1995\r\n";
+  // A block whose CRC covers its first `covered` bytes after the CRC.
+  auto partly_covered = [](uint8_t type, uint16_t flags, const std::string& rest, size_t covered) {
+    std::string body;
+    body.push_back(static_cast<char>(type));
+    Put16(&body, flags);
+    Put16(&body, static_cast<uint32_t>(7 + rest.size()));
+    body += rest;
+    std::string out;
+    Put16(&out, crc32(0, reinterpret_cast<const Bytef*>(body.data()), covered) & 0xFFFF);
+    return out + body;
+  };
+  const std::string comment("\x00\x00\x75\x00\x00\x0d\x00Visit XX BBS", 19);
+  std::string rar("Rar!\x1a\x07\x00", 7);
+  rar += partly_covered(0x73, 0x0002, std::string(6, '\0') + comment, 11);
+  std::string file;
+  Put32(&file, static_cast<uint32_t>(text.size()));
+  Put32(&file, static_cast<uint32_t>(text.size()));
+  file.push_back(0);
+  Put32(&file, crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  Put32(&file, (15u << 25) | (8u << 21) | (30u << 16));
+  file.push_back(20);
+  file.push_back(0x30);
+  Put16(&file, 7);
+  Put32(&file, 0x20);
+  file += "NEW.TXT";
+  rar += partly_covered(0x74, 0x8008, file + comment, 30 + 7) + text;
+  rar += Block(0x7B, 0x4000, "");
+
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/comment.rar", rar);
+  auto o = OpenWith(&OpenRarKind, dir + "/comment.rar");
+  ASSERT_TRUE(o.reader) << o.problem.reason;
+  ASSERT_EQ(o.reader->Members().size(), 1u);
+  EXPECT_EQ(o.reader->Members()[0].raw_name, "NEW.TXT");
+  EXPECT_EQ(ReadAll(*o.reader)[0], text);
+  if (HaveTool("lsar")) EXPECT_EQ(RunIn(dir, "lsar -t comment.rar"), 0);
+  // A header whose CRC fits neither reading is still damaged.
+  rar[60] ^= 1;
+  WriteFile(dir + "/bad.rar", rar);
+  EXPECT_FALSE(OpenWith(&OpenRarKind, dir + "/bad.rar").reader);
   RunIn("/", "rm -rf '" + dir + "'");
 }
 

@@ -78,12 +78,19 @@ bool ScanRar4(int fd, uint64_t size, RarScan* scan, Problem* problem) {
         return Fail(problem, Fault::kDamaged);
       }
       scan->volume = scan->volume || (flags & 0x0001);
+      scan->solid = scan->solid || (flags & 0x0008);
       if (flags & 0x0080) {
         scan->encrypted_headers = true;
         return true;
       }
     } else if (type == 0x74) {
-      if (header_size < 32 || (Crc32(&h[2], header_size - 2) & 0xFFFF) != crc) {
+      if (header_size < 32) return Fail(problem, Fault::kDamaged);
+      // RAR 1.5-2.x keep a member's comment in its header (0x0008), and
+      // its CRC then covers the fixed fields and the name only.
+      const bool comment = (flags & 0x0008) != 0;
+      const size_t named = 32 + size_t{Le16(&h[26])};
+      if ((Crc32(&h[2], header_size - 2) & 0xFFFF) != crc &&
+          (!comment || named > header_size || (Crc32(&h[2], named - 2) & 0xFFFF) != crc)) {
         return Fail(problem, Fault::kDamaged);
       }
       if ((flags & 0x0100) && header_size >= 36) data_size |= uint64_t{Le32(&h[32])} << 32;
@@ -98,8 +105,10 @@ bool ScanRar4(int fd, uint64_t size, RarScan* scan, Problem* problem) {
       file.dos_date = static_cast<uint16_t>(Le16(&h[22]));
       file.encrypted = flags & 0x0004;
       file.directory = (flags & 0x00E0) == 0x00E0;
+      file.comment_in_header = comment;
       if (flags & 0x0003) scan->volume = true;
       bool solid = flags & 0x0010;
+      scan->solid = scan->solid || solid;
       if (!file.stored && !file.directory && (!solid || !model_known)) {
         file.declared_memory = PpmdMemory(fd, pos + header_size, size);
         model_known = true;

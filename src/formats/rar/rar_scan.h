@@ -23,8 +23,9 @@ struct RarFile {
   uint8_t version = 0;   // RAR 1.5-4: the packing version (15, 20, 26, 29, 36); RAR 5: 50
   bool stored = false;   // no packing: any library reads it
   bool directory = false;
-  bool encrypted = false;  // RAR 1.5-4's own flag (RAR 5 keeps it in an extra record)
-  uint16_t dos_date = 0;   // RAR 1.5-4 keep MS-DOS times
+  bool encrypted = false;          // RAR 1.5-4's own flag (RAR 5 keeps it in an extra record)
+  bool comment_in_header = false;  // RAR 1.5-2.x: a comment inside the file's header
+  uint16_t dos_date = 0;           // RAR 1.5-4 keep MS-DOS times
   uint16_t dos_time = 0;
   // The memory the method declares before decoding starts, 0 when the
   // headers do not tell (a solid member's model continues the last one).
@@ -35,6 +36,7 @@ struct RarScan {
   uint64_t start = 0;  // offset of the "Rar!" marker (past a stub)
   bool rar5 = false;
   bool volume = false;  // a part of a multi-volume set
+  bool solid = false;   // RAR 1.5-4: members packed as one stream (RAR 5's is not told)
   bool encrypted_headers = false;
   std::vector<RarFile> files;  // file headers in order (service headers left out)
 };

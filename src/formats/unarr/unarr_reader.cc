@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "formats/unarr/unarr_reader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unarr.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "formats/common/library.h"
+#include "util/fd.h"
 
 namespace tarnove::formats {
 namespace {
@@ -69,6 +72,29 @@ class Mapping {
   uint64_t size_ = 0;
 };
 
+// Debian's libunarr logs to standard error as it reads ("- rar.c:65:
+// Skipping directory entry ..."), where the command's messages go (and,
+// for tarnove-test, its verdicts): standard error is /dev/null while the
+// library works. The reader's own messages come after.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    UniqueFd null = OpenFile("/dev/null", O_WRONLY);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (null.valid() && saved_ >= 0) ::dup2(null.get(), STDERR_FILENO);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 class UnarrReader final : public Reader {
  public:
   UnarrReader(const Api* api, const RarScan& scan, uint64_t size)
@@ -84,6 +110,7 @@ class UnarrReader final : public Reader {
   const std::vector<Member>& Members() const override { return members_; }
 
   bool Open(int fd, uint64_t size, Problem* problem) {
+    QuietStandardError quiet;
     if (!mapping_.Map(fd, size)) {
       *problem = {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
       return false;
@@ -119,6 +146,7 @@ class UnarrReader final : public Reader {
   }
 
   bool Read(size_t index, const Sink& sink, std::string* reason) override {
+    QuietStandardError quiet;
     if (index >= members_.size() || index < next_) {
       *reason = "cannot be read out of order";
       return false;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// RAR archives with members of packing version 2.0 (RAR 2.0 to 2.6's
-// methods, which libarchive does not take) through libunarr
-// (libunarr.so.1, opened on first use). libunarr reads the later RAR 2.9
-// methods too, so an archive that mixes them is read here whole.
+// RAR archives of RAR 2.0 to 4 (RAR 2.0's and RAR 2.9's methods, solid
+// archives, comments in headers) through libunarr (libunarr.so.1, opened
+// on first use); RAR 5 is libarchive's (formats/libarchive).
 #ifndef TARNOVE_FORMATS_UNARR_UNARR_READER_H_
 #define TARNOVE_FORMATS_UNARR_UNARR_READER_H_
 
