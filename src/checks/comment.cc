@@ -2,6 +2,7 @@
 
 #include "caller/status_display.h"
 #include "checks/time_bound.h"
+#include "checks/upload_identity.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
 
@@ -10,7 +11,7 @@ namespace tarnove {
 void ReplaceComment(RunState& s) {
   if (s.settings.CommentFile.empty()) return;
   ShowLine(s, "Remove Comments --=> ", LineColour::White, 0);
-  RunCommand(s, ReplaceCommentCommand(s));
+  if (!ReplaceUpload(s, ReplaceCommentCommand(s))) return;
   if (FailIfCommandTimedOut(s, kCommentStep)) return;
   ShowLine(s, "DONE", LineColour::Green, 1);
 }

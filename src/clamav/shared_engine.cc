@@ -46,7 +46,12 @@ struct Place {
   void Remove(bool owner_gone) const {
     if (!StillOurs()) return;
     ::unlink(socket_path.c_str());
-    if (owner_gone) ::rmdir(socket_path.substr(0, socket_path.rfind('/')).c_str());
+    if (owner_gone) {
+      // Nobody else is left to clear the run's files away.
+      const std::string dir = socket_path.substr(0, socket_path.rfind('/'));
+      RemoveRunFiles(dir);
+      ::rmdir(dir.c_str());
+    }
   }
 };
 

@@ -9,10 +9,12 @@
 #include "builtins/builtins.h"
 #include "command/run_handler.h"
 #include "dospath/dos_path.h"
+#include "dospath/pinned_names.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/command_line.h"
 #include "scanner/scanner.h"
 #include "util/ascii.h"
+#include "util/environment.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
 #include "util/version.h"
@@ -95,6 +97,13 @@ int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shar
   std::optional<ParsedCommand> command = ParseCommandLine(*line, &error);
   if (!command) {
     std::cerr << "tarnove-cmd: " << error << "\n";
+    return 1;
+  }
+  // The run's names as they stand now: the door pins a name again once
+  // it has rewritten the archive it stands for.
+  std::string pins_error;
+  if (!LoadPinnedNames(HostEnvironment(), &pins_error)) {
+    std::cerr << "tarnove-cmd: " << pins_error << "\n";
     return 1;
   }
   ListingCache own_listings;

@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "dospath/pinned_names.h"
+#include "util/ascii.h"
+#include "util/environment.h"
 #include "util/fd.h"
 #include "util/file_io.h"
+#include "util/host_path.h"
+#include "util/private_dir.h"
 
 namespace tarnove {
 
@@ -155,6 +160,48 @@ bool HostFileSystem::SameFile(const std::string& a, const std::string& b) {
   struct stat st_a, st_b;
   return ::lstat(HostPath(a).c_str(), &st_a) == 0 && ::lstat(HostPath(b).c_str(), &st_b) == 0 &&
          st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+}
+
+std::optional<FileStamp> HostFileSystem::Identity(const std::string& path) {
+  struct stat st;
+  if (::lstat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+// Puts `pins` in force here and, through their file, in every command.
+int KeepPins(NamePins pins) {
+  const std::string file = HostEnvironment().Get(kPinnedNamesEntry);
+  if (!file.empty()) {
+    std::string reason;
+    errno = 0;
+    if (!MakePrivateDirectory(DirectoryName(file), "the run's directory", &reason)) {
+      return errno != 0 ? errno : EACCES;
+    }
+    if (int error = SavePinnedNames(file, pins)) return error;
+  }
+  SetPinnedNames(std::move(pins));
+  return 0;
+}
+
+}  // namespace
+
+int HostFileSystem::PinNames(const std::string& directory) {
+  NamePins pins = PinnedNames();
+  int error = 0;
+  if (!PinDirectory(directory.empty() ? "." : HostPath(directory), &pins, &error)) return error;
+  return KeepPins(std::move(pins));
+}
+
+int HostFileSystem::Repin(const std::string& path) {
+  DosPathParts parts = SplitDosPath(path);
+  NamePins pins = PinnedNames();
+  const std::string directory = parts.directory.empty() ? "." : HostPath(parts.directory);
+  if (!::tarnove::Repin(directory, AsciiUpperCase(parts.name), &pins)) return ENOENT;
+  return KeepPins(std::move(pins));
 }
 
 int HostFileSystem::CreateExclusive(const std::string& path) {

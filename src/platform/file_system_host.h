@@ -21,6 +21,11 @@ class HostFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override;
   std::optional<uint64_t> FileSize(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  std::optional<FileStamp> Identity(const std::string& path) override;
+  // The pins go to the file that TARNOVE_PINNED_NAMES names, when it is
+  // set, in a directory of this user's alone (made when missing).
+  int PinNames(const std::string& directory) override;
+  int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
   // Without `replace`: renameat2 with RENAME_NOREPLACE, or, on a file
   // system without it (NFS), link and unlink, which refuse a taken name too.

@@ -1,6 +1,8 @@
 // The run driver's gates between the checks of one archive.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "checks/testing/check_fixture.h"
 #include "run/run_driver.h"
 
@@ -20,6 +22,7 @@ constexpr char kCopy[] = "copy NEWFILE.ZIP C:\\HOLD\\TQ001092.TMP";
 constexpr char kMoved[] = "File Has been moved for Sysop Examination!!";
 
 struct SequenceRun : CheckRun {
+  int error = 0;
   SequenceRun() {
     s.archive.CurrentArchive.clear();
     s.settings.AdCount = 1;
@@ -113,6 +116,77 @@ TEST(CheckSequenceTest, AnArchiveFailingTheDateCheckGetsNoComment) {
   EXPECT_EQ(t.Segments().back(), Segment(14, " Or Newer", 1));
   EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
   EXPECT_FALSE(t.fake.files.Exists(kMemberList));
+}
+
+// The archive's rewrites (advertisements out, the comment in) give it a new
+// file each: the run follows it there. A file that took its place from
+// outside, or one gone, is left alone with a word to the sysop.
+TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
+  constexpr char kChanged[] = "File changed meanwhile, left alone!";
+  const Lines kLeftAlone = {"        NEWFILE.ZIP changed or went away meanwhile, left alone!"};
+  struct Case {
+    const char* what;
+    std::function<void(SequenceRun&)> set_up;
+    Lines commands;
+    bool warned;
+  } cases[] = {
+      {"rewritten by its own steps",
+       [](SequenceRun& t) {
+         for (const char* step : {kDeleteAd, kComment}) {
+           t.Act(step, [&t](int) { t.fake.files.AddFile("NEWFILE.ZIP", "PK rewritten"); });
+         }
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       false},
+      {"gone before its checks",
+       [](SequenceRun& t) { t.fake.files.Delete("NEWFILE.ZIP"); },
+       {},
+       true},
+      {"replaced during the scan",
+       [](SequenceRun& t) {
+         t.program = [&t](const std::string& line) {
+           if (line == kScan) t.fake.files.AddFile("NEWFILE.ZIP", "PK another upload");
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan},
+       true},
+      {"grown in place before its comment",
+       [](SequenceRun& t) {
+         t.program = [&t](const std::string& line) {
+           if (line == kDates)
+             t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       true},
+      {"grown in place during its last step",
+       [](SequenceRun& t) {
+         t.s.settings.CommentFile.clear();
+         t.program = [&t](const std::string& line) {
+           if (line == kDates)
+             t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceRun t;
+    c.set_up(t);
+    CheckArchive(t.s, "NEWFILE.ZIP");
+    EXPECT_EQ(t.Commands(), c.commands);
+    const Lines segments = t.Segments();
+    EXPECT_EQ(segments.back() == Segment(12, kChanged, 1), c.warned) << segments.back();
+    if (c.warned) {
+      EXPECT_EQ(t.LogLines().back(), kLeftAlone[0]);
+    } else {
+      EXPECT_EQ(t.LogLines(), Lines{"        AD.TXT Removed From NEWFILE.ZIP"});
+    }
+    // The upload (unless gone) and the log, nothing else: no copy of it.
+    EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), c.commands.size() > 0);
+    EXPECT_EQ(t.fake.files.FileNames().size(), c.commands.size() > 0 ? 2u : 1u);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "checks/comment.h"
 #include "checks/date_check.h"
 #include "checks/integrity.h"
+#include "checks/upload_identity.h"
 #include "checks/virus_scan.h"
 #include "discovery/discovery.h"
 #include "platform/file_system.h"
@@ -103,6 +104,9 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   LockRun(s);
   ClearStaleState(s);
 
+  // Before the listing, so that every name it shows stays with its file;
+  // again after it, for an upload that landed in between.
+  PinUploadNames(s);
   ListDirectory(s, "");
   TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
@@ -110,6 +114,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   if (!s.startup_problem.empty()) StopRun(s, s.startup_problem);
 
   s.ArchiveQueue = QueueArchives(s);
+  PinUploadNames(s);
   MakeWorkDirectory(s);
 
   if (!s.ArchiveQueue.empty()) {
@@ -128,10 +133,15 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   EndRun(s);
 }
 
+void PinUploadNames(RunState& s) {
+  if (int error = s.platform.files.PinNames("")) FatalFileError(s, error, ".", true);
+}
+
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path) {
   s.archive = ArchiveInHand();
   s.archive.CurrentArchive = name;
   s.archive.upload_path = upload_path;
+  s.archive.identity = s.platform.files.Identity(name);
   EmptyStatusBuffer(s);
   ShowLine(s, " ", LineColour::White, 1);
   ShowLine(s, "Checking File ----=> " + name, LineColour::White, 1);
@@ -139,6 +149,11 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
 
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path) {
   BeginArchive(s, name, upload_path);
+  if (!s.archive.identity) {
+    // Gone, or replaced under its pinned name, since it was queued.
+    WarnUploadChanged(s);
+    return;
+  }
   TestIntegrity(s);
   if (!s.archive.ArchiveFailed) ScanForViruses(s);
   if (!s.archive.ArchiveFailed && !s.settings.verdict_only) RemoveAdvertisements(s);
@@ -147,6 +162,9 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
     JudgeArchiveDates(s);
   }
   if (!s.archive.ArchiveFailed && !s.settings.verdict_only) ReplaceComment(s);
+  // A pass is for the file that was checked; one changed since is left
+  // alone, with a word to the sysop.
+  if (!s.archive.ArchiveFailed && !StillTheUpload(s)) WarnUploadChanged(s);
   s.archive.ArchiveFailed = false;
   CleanUpArchive(s);
 }

@@ -33,17 +33,25 @@ void ParseCommandTail(RunSettings& settings);
 // "DOOR.SYS". Sets door32 for a DOOR32.SYS.
 void ChooseDropFile(RunState& s);
 
+// Fixes the DOS names of the upload directory's entries for the rest of
+// the run (FileSystem::PinNames), so that no upload landing mid-run moves
+// a queued name onto another file; a failure ends the run.
+void PinUploadNames(RunState& s);
+
 // The start of every archive's checks, the door's and the tester's: a
 // fresh record of the archive in hand for `name` (and `upload_path`, see
-// ArchiveInHand), the StatusBuffer emptied so that the archive starts a
-// fresh screen, then a blank line and "Checking File ----=> " + name.
+// ArchiveInHand) with the upload's identity as it is now, the StatusBuffer
+// emptied so that the archive starts a fresh screen, then a blank line and
+// "Checking File ----=> " + name.
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // BeginArchive, then the checks in order, each only while ArchiveFailed is
 // clear (advertisement removal and comment replacement not at all when
 // verdict_only); then ArchiveFailed is cleared and the archive cleaned up
 // after. failure_reason says afterwards what failed the archive, and is
-// empty when it passed.
+// empty when it passed. An upload that is gone, or no longer the file
+// queued, gets no check; one that changes during its checks is left alone
+// (WarnUploadChanged).
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // Empties the work directory and deletes MemberListFile, unless the

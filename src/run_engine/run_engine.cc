@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
+#include "dospath/pinned_names.h"
 #include "util/clock.h"
 #include "util/environment.h"
 #include "util/fd.h"
@@ -121,6 +123,12 @@ std::string RunEngineSocketPath(const std::string& dir, const std::string& progr
   return dir + "/" + kSocketPrefix + Hex(Fingerprint(words)) + kSocketSuffix;
 }
 
+void RemoveRunFiles(const std::string& dir) {
+  ::unlink((dir + "/" + kPinnedNamesFile).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir + "/" + kScanTempDir, ignored);
+}
+
 void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
   int64_t deadline = NowMilliseconds() + wait.count();
   if (DIR* entries = ::opendir(dir.c_str())) {
@@ -136,6 +144,7 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
       if (pid_t engine = Listener(path); engine > 0) KillAndWait(engine, deadline);
       ::unlink(path.c_str());
     }
+    RemoveRunFiles(dir);
     ::rmdir(dir.c_str());
   }
   ReapEndedEngines();
@@ -144,6 +153,7 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
 RunEngineScope::RunEngineScope() : directory_(NewRunEngineDirectory()) {
   ::setenv(kRunEngineDirEntry, directory_.c_str(), 1);
   ::setenv(kRunEngineOwnerEntry, std::to_string(::getpid()).c_str(), 1);
+  ::setenv(kPinnedNamesEntry, (directory_ + "/" + kPinnedNamesFile).c_str(), 1);
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
@@ -155,6 +165,7 @@ void RunEngineScope::Stop() {
   if (const char* dir = std::getenv(kRunEngineDirEntry); dir != nullptr && dir == directory_) {
     ::unsetenv(kRunEngineDirEntry);
     ::unsetenv(kRunEngineOwnerEntry);
+    ::unsetenv(kPinnedNamesEntry);
   }
 }
 

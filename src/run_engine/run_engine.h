@@ -28,6 +28,11 @@ namespace tarnove::scanner {
 // program that owns the run.
 inline constexpr char kRunEngineDirEntry[] = "TARNOVE_SCAN_ENGINE_DIR";
 inline constexpr char kRunEngineOwnerEntry[] = "TARNOVE_SCAN_ENGINE_OWNER";
+// What the run's directory holds besides its engines' sockets: the file of
+// the run's pinned names (dospath/pinned_names.h), and the directory that
+// each engine gives ClamAV for its temporary files.
+inline constexpr char kPinnedNamesFile[] = "pinned-names";
+inline constexpr char kScanTempDir[] = "scan-temp";
 
 // How long an engine waits without a SCAN before it ends by itself.
 inline constexpr std::chrono::minutes kRunEngineIdleLimit{10};
@@ -38,7 +43,8 @@ inline constexpr std::chrono::minutes kRunEngineIdleLimit{10};
 // (the normal end, a fatal error, a signal handler that ends through
 // exit()). A program that ends through _exit() calls Stop() first.
 //
-// Construction sets the two environment entries in this process (so every
+// Construction sets the two environment entries, and TARNOVE_PINNED_NAMES
+// naming kPinnedNamesFile in the directory, in this process (so every
 // command started after it inherits them) and makes this process the
 // reaper of its orphaned descendants, so an engine that ends is reaped here
 // rather than left a zombie under an init that does not reap.
@@ -70,6 +76,10 @@ std::string NewRunEngineDirectory();
 // of other settings (another database, other limits) have other sockets.
 std::string RunEngineSocketPath(const std::string& dir, const std::string& program,
                                 const std::vector<std::string>& arguments);
+
+// Removes what the run's directory `dir` holds besides sockets: the file
+// of pinned names and the engines' temporary directory, whole.
+void RemoveRunFiles(const std::string& dir);
 
 // Stops the engines whose sockets are in `dir` (each found by the process
 // that listens there, which must be this user's), waits up to `wait` for

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,12 @@ struct ArchiveInHand {
   bool command_timed_out = false;
   bool command_killed = false;
   std::string timed_out_command;
+  // The upload as its checks began (FileSystem::Identity of
+  // CurrentArchive): it is copied, replaced or deleted only while it is
+  // still this file in this state. nullopt when nobody took it.
+  std::optional<FileStamp> identity;
+  // It was not, when a step looked (WarnUploadChanged): left alone.
+  bool upload_changed = false;
 };
 
 struct RunState {

@@ -195,6 +195,9 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     }
     return {kAllPassed, "passed"};
   }
+  if (s.archive.upload_changed) {
+    return {kCouldNotTest, "could not be tested: it changed while it was tested"};
+  }
   const bool no_engine = s.archive.failure_reason.compare(0, sizeof kNoEngine - 1, kNoEngine) == 0;
   Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
                   (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
@@ -237,6 +240,13 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
     if (error == 0) error = errno;
     return report(kCouldNotTest, std::string("could not be tested: no copy can be made (") +
                                      std::strerror(error) + ")");
+  }
+  // The copy must be of the file whose identity was taken: a link to it,
+  // or its bytes, read while it stood there unchanged.
+  std::optional<FileIdentity> still = IdentityOf(upload, &error);
+  if (!still || !(*still == *before)) {
+    RemoveTree(area);
+    return report(kCouldNotTest, "could not be tested: it changed while it was tested");
   }
   std::optional<std::string> dos_name = DosNameIn(area, &error);
   if (dos_name && *dos_name == s.settings.WorkDir) {

@@ -92,6 +92,8 @@ std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& pa
   std::string key = Key(path);
   operations_.push_back((mode == WriteMode::kAppend ? "append " : "write ") + key);
   if ((*error = FailureFor(key)) != 0) return nullptr;
+  if (!files_.count(key)) stamps_[key] = {1, ++last_inode_, 0, 0};
+  stamps_[key].modified_ns = ++last_time_;
   std::string& content = files_[key];
   if (mode == WriteMode::kCreateOrEmpty) content.clear();
   return std::make_unique<StringOutputFile>(&content, &operations_, key);
@@ -101,6 +103,7 @@ int FakeFileSystem::Delete(const std::string& path) {
   std::string key = Key(path);
   operations_.push_back("delete " + key);
   if (int error = FailureFor(key)) return error;
+  stamps_.erase(key);
   return files_.erase(key) ? 0 : ENOENT;
 }
 
@@ -113,6 +116,7 @@ int FakeFileSystem::DeleteMatching(const std::string& pattern, int* deleted) {
   for (auto it = files_.begin(); it != files_.end();) {
     DosPathParts file = SplitDosPath(it->first);
     if (file.directory == parts.directory && MatchesWildcard(file.name, parts.name)) {
+      stamps_.erase(it->first);
       it = files_.erase(it);
       ++*deleted;
     } else {
@@ -163,12 +167,35 @@ bool FakeFileSystem::SameFile(const std::string& a, const std::string& b) {
   return key_a == key_b || links_.count({key_a, key_b}) || links_.count({key_b, key_a});
 }
 
+std::optional<FileStamp> FakeFileSystem::Identity(const std::string& path) {
+  std::string key = Key(path);
+  auto it = files_.find(key);
+  if (it == files_.end() || FailureFor(key) != 0) return std::nullopt;
+  FileStamp stamp = stamps_[key];
+  stamp.size = it->second.size();
+  return stamp;
+}
+
+int FakeFileSystem::PinNames(const std::string& directory) {
+  std::string key = Key(directory);
+  operations_.push_back("pin " + key);
+  return FailureFor(key);
+}
+
+int FakeFileSystem::Repin(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("repin " + key);
+  if (int error = FailureFor(key)) return error;
+  return files_.count(key) ? 0 : ENOENT;
+}
+
 int FakeFileSystem::CreateExclusive(const std::string& path) {
   std::string key = Key(path);
   operations_.push_back("create " + key);
   if (int error = FailureFor(key)) return error;
   if (files_.count(key) || directories_.count(key)) return EEXIST;
   files_[key] = "";
+  stamps_[key] = {1, ++last_inode_, 0, ++last_time_};
   return 0;
 }
 
@@ -183,6 +210,8 @@ int FakeFileSystem::Rename(const std::string& from, const std::string& to, bool 
   std::string content = std::move(it->second);
   files_.erase(it);
   files_[key_to] = std::move(content);
+  stamps_[key_to] = stamps_[key_from];
+  stamps_.erase(key_from);
   return 0;
 }
 
@@ -204,6 +233,7 @@ std::unique_ptr<FileLock> FakeFileSystem::TryLock(const std::string& path, LockT
 
 void FakeFileSystem::Link(const std::string& path, const std::string& alias) {
   files_[Key(alias)] = files_[Key(path)];
+  stamps_[Key(alias)] = stamps_[Key(path)];
   links_.insert({Key(path), Key(alias)});
 }
 

@@ -34,6 +34,11 @@ class FakeFileSystem : public FileSystem {
   std::optional<uint64_t> FileSize(const std::string& path) override;
   // Equal keys, or a pair made one file with Link.
   bool SameFile(const std::string& a, const std::string& b) override;
+  // Every file gets an inode of its own when it is made; opening it for
+  // writing makes a new state of it (size and modification time).
+  std::optional<FileStamp> Identity(const std::string& path) override;
+  int PinNames(const std::string& directory) override;
+  int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to, bool replace) override;
   // An absolute path as it is; a relative one under current_directory.
@@ -49,7 +54,12 @@ class FakeFileSystem : public FileSystem {
   // A made or added directory is writable unless made read-only.
   int CheckWritableDirectory(const std::string& path) override;
 
-  void AddFile(const std::string& path, std::string content) { files_[Key(path)] = content; }
+  // A new file, or new content for one: a new inode either way, as a
+  // program that replaces a file whole gives it.
+  void AddFile(const std::string& path, std::string content) {
+    files_[Key(path)] = content;
+    stamps_[Key(path)] = {1, ++last_inode_, 0, ++last_time_};
+  }
   void AddDirectory(const std::string& path) { directories_.insert(Key(path)); }
   void MakeReadOnly(const std::string& path) { read_only_.insert(Key(path)); }
   // Makes `alias` name the same file as `path`, as a hard link would: the
@@ -66,7 +76,7 @@ class FakeFileSystem : public FileSystem {
   const std::set<std::string>& directories() const { return directories_; }
   // Every operation done, in order, as "read X", "write X", "append X",
   // "sync X", "delete X", "delete-matching X", "mkdir X", "rmdir X",
-  // "create X", "rename X Y", "lock X", "unlock X".
+  // "create X", "rename X Y", "lock X", "unlock X", "pin X", "repin X".
   const std::vector<std::string>& operations() const { return operations_; }
 
   static std::string Key(const std::string& path);
@@ -75,6 +85,9 @@ class FakeFileSystem : public FileSystem {
   int FailureFor(const std::string& key) const;
 
   std::map<std::string, std::string> files_;
+  std::map<std::string, FileStamp> stamps_;  // size filled in by Identity
+  uint64_t last_inode_ = 0;
+  int64_t last_time_ = 0;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
   std::map<std::string, int> failures_;

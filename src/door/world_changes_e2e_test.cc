@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A world that changes under the run, as a busy board meets it: uploads
+// that arrive while the run is under way. The moments are made certain,
+// not left to luck: the door's COMSPEC is a wrapper that holds the run at
+// a chosen command until the test opens its gate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/e2e.h"
+
+namespace tarnove::e2e {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kComment[] = "Checked by the Tarnove test board\r\n";
+
+template <typename Done>
+bool WaitFor(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A run held at a command: tarnove-hold-comspec makes GATE.reached when
+// the command line begins with HOLD_AT, and runs it once GATE.open exists.
+struct Hold {
+  std::string at;
+  std::string gate;
+  std::string Reached() const { return gate + ".reached"; }
+  void Open() const { WriteFile(gate + ".open", ""); }
+};
+
+std::map<std::string, std::string> Record(const std::string& path) {
+  std::map<std::string, std::string> record;
+  for (const auto& [key, value] : ReadRecord(path)) record[key] = value;
+  return record;
+}
+
+// A board in local mode: TARNOVE.CFG (quarantine, cut-off 92, a comment
+// file), an EICAR signature database and an upload directory.
+class WorldChangesTest : public testing::Test {
+ protected:
+  WorldChangesTest() {
+    for (const std::string& dir : {config_dir_, hold_, upload_}) MakeDirectories(dir);
+    WriteEicarDatabase(signatures_);
+    WriteFile(config_dir_ + "/COMMENT.TXT", kComment);
+    std::string config;
+    for (const std::string& line :
+         Names{"World changes board", "", "", "", "", hold_, "92", config_dir_ + "/COMMENT.TXT"}) {
+      config += line + "\r\n";
+    }
+    WriteFile(config_dir_ + "/TARNOVE.CFG", config);
+  }
+
+  void Clean(const std::string& path, const std::string& tag) {
+    MakeZip(path, {{.name = "README.TXT", .content = tag}, {.name = "GAME.EXE", .content = "MZ"}});
+  }
+  void Infected(const std::string& path, const std::string& tag) {
+    MakeZip(path, {{.name = "README.TXT", .content = tag},
+                   {.name = "NASTY.COM", .content = EicarTestString()}});
+  }
+
+  // Runs the door in local mode in the upload directory, held as `hold`
+  // says; `on_hold` runs once the hold is reached, then the gate opens.
+  ProcessResult Run(const Hold& hold = {}, std::function<void()> on_hold = nullptr) {
+    Names env =
+        DoorEnvironment({"PATHTARNOVE=" + config_dir_ + ";", "TARNOVE_CLAMAV_DB=" + signatures_});
+    for (std::string& entry : env) {
+      if (entry.rfind("COMSPEC=", 0) == 0) entry = "COMSPEC=" + wrapper_;
+    }
+    env.push_back("REAL_COMSPEC=" + InterpreterBinary());
+    if (!hold.at.empty()) {
+      env.push_back("HOLD_AT=" + hold.at);
+      env.push_back("GATE=" + hold.gate);
+    }
+    ProcessOptions options;
+    options.cwd = upload_;
+    options.env = env;
+    options.timeout_seconds = 60;
+    ProcessResult result;
+    std::thread run([&] { result = RunProcess({TarnoveBinary()}, options); });
+    if (!hold.at.empty()) {
+      EXPECT_TRUE(WaitFor([&] { return FileExists(hold.Reached()); })) << hold.at;
+      if (on_hold) on_hold();
+      hold.Open();
+    }
+    run.join();
+    EXPECT_FALSE(result.timed_out);
+    return result;
+  }
+
+  TempDir root_;
+  const std::string config_dir_ = root_ / "Board-Config";
+  const std::string hold_ = root_ / "hold";
+  const std::string upload_ = root_ / "upload";
+  const std::string signatures_ = root_ / "signatures";
+  const std::string wrapper_ = std::string(TARNOVE_BIN_DIR) + "/tests/tarnove-hold-comspec";
+};
+
+// "my game a.zip" (clean) and "my game b.zip" (infected) are queued as
+// MYGAME~1.ZIP and MYGAME~2.ZIP. While b's check is under way, "my game
+// 0.zip" arrives, which would take MYGAME~1.ZIP in a fresh view and push
+// a and b along. The names stay with the files they were given to: b is
+// scanned, quarantined and deleted, a passes, and the newcomer is left for
+// the next run, untouched.
+TEST_F(WorldChangesTest, AnUploadArrivingMidRunShiftsNoName) {
+  Clean(upload_ + "/my game a.zip", "the clean upload");
+  Infected(upload_ + "/my game b.zip", "the infected upload");
+  const std::string clean = ReadFile(upload_ + "/my game a.zip");
+  const std::string infected = ReadFile(upload_ + "/my game b.zip");
+  // At each step of b's check and of its quarantine.
+  for (const char* at : {"PKUNZIP -t MYGAME~2", "PKUNZIP  -o MYGAME~2", "SCAN", "copy MYGAME~2"}) {
+    SCOPED_TRACE(at);
+    std::string newcomer;
+    ProcessResult result = Run({at, root_ / "gate"}, [&] {
+      Clean(upload_ + "/my game 0.zip", "the newcomer");
+      newcomer = ReadFile(upload_ + "/my game 0.zip");
+    });
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Virus Detected!!!"), std::string::npos) << result.out;
+    EXPECT_EQ(ListDirectory(upload_), (Names{"my game 0.zip", "my game a.zip"}));
+    EXPECT_EQ(ZipMemberNames(upload_ + "/my game a.zip"), (Names{"README.TXT", "GAME.EXE"}));
+    EXPECT_EQ(ZipComment(upload_ + "/my game a.zip"), kComment);
+    EXPECT_EQ(ReadFile(upload_ + "/my game 0.zip"), newcomer);
+    EXPECT_EQ(ListDirectory(hold_), (Names{"MYGAME~2.ZIP", "MYGAME~2.ZIP.txt"}));
+    EXPECT_EQ(ReadFile(hold_ + "/MYGAME~2.ZIP"), infected);
+    EXPECT_EQ(Record(hold_ + "/MYGAME~2.ZIP.txt")["Upload"], "my game b.zip");
+    EXPECT_EQ(ReadFile(config_dir_ + "/LOCAL.RUN"),
+              "        MYGAME~2.ZIP Virus Detected!!!\r\n"
+              "        Found Test.EICAR.UNOFFICIAL in TARNOVE\\NASTY.COM\r\n");
+
+    // The next run: a board's fresh upload directory of the same files.
+    for (const std::string& name : ListDirectory(upload_)) ::unlink((upload_ + "/" + name).c_str());
+    for (const std::string& name : ListDirectory(hold_)) ::unlink((hold_ + "/" + name).c_str());
+    ::unlink((config_dir_ + "/LOCAL.RUN").c_str());
+    ::unlink((root_ / "gate.reached").c_str());
+    ::unlink((root_ / "gate.open").c_str());
+    WriteFile(upload_ + "/my game a.zip", clean);
+    WriteFile(upload_ + "/my game b.zip", infected);
+  }
+}
+
+}  // namespace
+}  // namespace tarnove::e2e

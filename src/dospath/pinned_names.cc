@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "dospath/pinned_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include "dospath/directory_reader.h"
+#include "util/environment.h"
+#include "util/errno_text.h"
+#include "util/fd.h"
+#include "util/file_io.h"
+#include "util/host_path.h"
+
+namespace tarnove {
+
+namespace {
+
+constexpr char kHeader[] = "tarnove-pinned-names 1\n";
+// A table is a few lines per upload; anything far larger is not one.
+constexpr size_t kMaxTableBytes = 64 * 1024 * 1024;
+
+NamePins& ProcessPins() {
+  static NamePins* pins = new NamePins;  // never destroyed: read until the process ends
+  return *pins;
+}
+
+FileKey KeyOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+PinnedDirectory* FindMutable(NamePins* pins, const FileKey& directory) {
+  for (PinnedDirectory& pinned : pins->directories) {
+    if (pinned.directory == directory) return &pinned;
+  }
+  return nullptr;
+}
+
+void Pin(PinnedDirectory* pinned, const std::string& host_name, const std::string& dos_name,
+         const FileKey& file) {
+  pinned->names.dos_name_of[host_name] = dos_name;
+  pinned->names.host_name_of[dos_name] = host_name;
+  pinned->file_of[host_name] = file;
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unhex(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// The blank-separated words of one line.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t blank = line.find(' ', start);
+    if (blank == std::string_view::npos) blank = line.size();
+    words.push_back(line.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return words;
+}
+
+bool ParseNumber(std::string_view text, uint64_t* value) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool IsPinnableDosName(std::string_view name) {
+  if (!IsValid83Name(name)) return false;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const PinnedDirectory* NamePins::Find(const FileKey& directory) const {
+  for (const PinnedDirectory& pinned : directories) {
+    if (pinned.directory == directory) return &pinned;
+  }
+  return nullptr;
+}
+
+bool NamePins::HoldsDosName(std::string_view dos_name) const {
+  for (const PinnedDirectory& pinned : directories) {
+    if (pinned.names.host_name_of.count(std::string(dos_name)) != 0) return true;
+  }
+  return false;
+}
+
+const NamePins& PinnedNames() { return ProcessPins(); }
+
+void SetPinnedNames(NamePins pins) { ProcessPins() = std::move(pins); }
+
+bool PinDirectory(const std::string& host_dir, NamePins* pins, int* error) {
+  DirStream dir(OpenDirectory(host_dir, error));
+  if (dir.get() == nullptr) return false;
+  struct stat st;
+  if (::fstat(dirfd(dir.get()), &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  std::vector<std::string> names;
+  if (!ReadSortedNames(dir.get(), &names, error)) return false;
+  PinnedDirectory* pinned = FindMutable(pins, KeyOf(st));
+  if (pinned == nullptr) {
+    pins->directories.push_back({KeyOf(st), {}, {}});
+    pinned = &pins->directories.back();
+  }
+  // Named over the entries still there, as ReadDosView names them.
+  std::vector<std::string> present;
+  std::vector<struct stat> entries;
+  for (std::string& name : names) {
+    struct stat entry;
+    if (::fstatat(dirfd(dir.get()), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    present.push_back(std::move(name));
+    entries.push_back(entry);
+  }
+  // The names this view gives are those every process sees from now on.
+  // Directories are left out: no check acts on one as an upload, and the
+  // run makes and removes its own work directory.
+  std::vector<std::string> dos_names = AssignDosNames(present, &pinned->names);
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (S_ISDIR(entries[i].st_mode) || pinned->names.dos_name_of.count(present[i]) != 0) continue;
+    Pin(pinned, present[i], dos_names[i], KeyOf(entries[i]));
+  }
+  return true;
+}
+
+bool Repin(const std::string& host_dir, std::string_view dos_name, NamePins* pins) {
+  struct stat st;
+  if (::stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0) return false;
+  PinnedDirectory* pinned = FindMutable(pins, KeyOf(st));
+  if (pinned == nullptr) return false;
+  auto it = pinned->names.host_name_of.find(std::string(dos_name));
+  if (it == pinned->names.host_name_of.end()) return false;
+  const std::string path = host_dir.empty() || host_dir == "." ? it->second
+                           : host_dir.back() == '/'            ? host_dir + it->second
+                                                               : host_dir + "/" + it->second;
+  struct stat entry;
+  if (::lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return false;
+  pinned->file_of[it->second] = KeyOf(entry);
+  return true;
+}
+
+std::string FormatPinnedNames(const NamePins& pins) {
+  std::string text = kHeader;
+  for (const PinnedDirectory& pinned : pins.directories) {
+    text += "D " + std::to_string(pinned.directory.device) + " " +
+            std::to_string(pinned.directory.inode) + "\n";
+    // In the order of their DOS names, so one table always reads the same.
+    std::map<std::string_view, std::string_view> in_order;
+    for (const auto& [dos_name, host_name] : pinned.names.host_name_of) {
+      in_order.emplace(dos_name, host_name);
+    }
+    for (const auto& [dos_name, host_name] : in_order) {
+      const FileKey& file = pinned.file_of.at(std::string(host_name));
+      text += "P " + std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
+              std::string(dos_name) + " " + Hex(host_name) + "\n";
+    }
+  }
+  return text;
+}
+
+std::optional<NamePins> ParsePinnedNames(std::string_view text) {
+  if (text.size() > kMaxTableBytes || text.substr(0, sizeof kHeader - 1) != kHeader) {
+    return std::nullopt;
+  }
+  text.remove_prefix(sizeof kHeader - 1);
+  NamePins pins;
+  PinnedDirectory* current = nullptr;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    std::vector<std::string_view> words = Words(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    FileKey key;
+    if (words.size() == 3 && words[0] == "D") {
+      if (!ParseNumber(words[1], &key.device) || !ParseNumber(words[2], &key.inode) ||
+          pins.Find(key) != nullptr) {
+        return std::nullopt;
+      }
+      pins.directories.push_back({key, {}, {}});
+      current = &pins.directories.back();
+    } else if (words.size() == 5 && words[0] == "P" && current != nullptr) {
+      std::optional<std::string> host_name = Unhex(words[4]);
+      if (!ParseNumber(words[1], &key.device) || !ParseNumber(words[2], &key.inode) ||
+          !IsPinnableDosName(words[3]) || !host_name ||
+          host_name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+          *host_name == "." || *host_name == ".." ||
+          current->names.host_name_of.count(std::string(words[3])) != 0 ||
+          current->names.dos_name_of.count(*host_name) != 0) {
+        return std::nullopt;
+      }
+      Pin(current, *host_name, std::string(words[3]), key);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pins;
+}
+
+int SavePinnedNames(const std::string& path, const NamePins& pins) {
+  const std::string directory = DirectoryName(path);
+  std::string temporary;
+  UniqueFd file = CreateTempFileAt(AT_FDCWD, directory + "/.pinned-", &temporary);
+  if (!file.valid()) return errno;
+  int error = 0;
+  if (!WriteAll(file.get(), FormatPinnedNames(pins))) error = errno;
+  if (file.Close() != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+bool LoadPinnedNames(const Environment& environment, std::string* error) {
+  const std::string path = environment.Get(kPinnedNamesEntry);
+  if (path.empty()) {
+    SetPinnedNames({});
+    return true;
+  }
+  UniqueFd file = OpenFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!file.valid()) {
+    if (errno == ENOENT) {
+      SetPinnedNames({});
+      return true;
+    }
+    *error = "cannot read the run's names " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ReadSome(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      *error = "cannot read the run's names " + path + ": " + ErrnoText(errno);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxTableBytes) break;
+  }
+  std::optional<NamePins> pins = ParsePinnedNames(text);
+  if (!pins) {
+    *error = "the run's names " + path + " are not a table of names";
+    return false;
+  }
+  SetPinnedNames(std::move(*pins));
+  return true;
+}
+
+const PinnedDirectory* PinsOfDirectory(const std::string& host_dir) {
+  const NamePins& pins = PinnedNames();
+  if (pins.empty()) return nullptr;
+  struct stat st;
+  if (::stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0) return nullptr;
+  return pins.Find(KeyOf(st));
+}
+
+const PinnedDirectory* PinsOfOpenDirectory(int dir_fd) {
+  const NamePins& pins = PinnedNames();
+  if (pins.empty()) return nullptr;
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return nullptr;
+  return pins.Find(KeyOf(st));
+}
+
+}  // namespace tarnove
