@@ -4,6 +4,7 @@
 // not left to luck: the door's COMSPEC is a wrapper that holds the run at
 // a chosen command until the test opens its gate.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <map>
@@ -50,8 +51,17 @@ std::map<std::string, std::string> Record(const std::string& path) {
 class WorldChangesTest : public testing::Test {
  protected:
   WorldChangesTest() {
-    for (const std::string& dir : {config_dir_, hold_, upload_}) MakeDirectories(dir);
     WriteEicarDatabase(signatures_);
+    SetUpBoard(root_ / "Board-Config", root_ / "hold", root_ / "upload");
+  }
+
+  // The board's directories; each is made when missing.
+  void SetUpBoard(const std::string& config_dir, const std::string& hold,
+                  const std::string& upload) {
+    config_dir_ = config_dir;
+    hold_ = hold;
+    upload_ = upload;
+    for (const std::string& dir : {config_dir_, hold_, upload_}) MakeDirectories(dir);
     WriteFile(config_dir_ + "/COMMENT.TXT", kComment);
     std::string config;
     for (const std::string& line :
@@ -99,9 +109,9 @@ class WorldChangesTest : public testing::Test {
   }
 
   TempDir root_;
-  const std::string config_dir_ = root_ / "Board-Config";
-  const std::string hold_ = root_ / "hold";
-  const std::string upload_ = root_ / "upload";
+  std::string config_dir_;
+  std::string hold_;
+  std::string upload_;
   const std::string signatures_ = root_ / "signatures";
   const std::string wrapper_ = std::string(TARNOVE_BIN_DIR) + "/tests/tarnove-hold-comspec";
 };
@@ -146,6 +156,94 @@ TEST_F(WorldChangesTest, AnUploadArrivingMidRunShiftsNoName) {
     ::unlink((root_ / "gate.open").c_str());
     WriteFile(upload_ + "/my game a.zip", clean);
     WriteFile(upload_ + "/my game b.zip", infected);
+  }
+}
+
+// A small disk of the test's own, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& path) : path_(path) { MakeDirectories(path); }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mount(std::string* why) { return mounted_ = MountSmallDisk(path_, 1024 * 1024, why); }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+constexpr char kOutOfRoom[] = "No space left on the board's disk: uploads not tested";
+
+// The board's disk fills up at each step of a check, as the run reaches
+// the step: the disk of the configuration directory (the reports and the
+// log), or of the upload directory (where the run unpacks), with the
+// quarantine on it too or not. The upload in hand is never passed on a
+// report cut short or an archive not unpacked: it fails and is
+// quarantined (or, with the quarantine on the full disk, stays where it
+// is), the run stops saying so and exits 1, and the uploads not reached
+// stay as they were.
+TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
+  SmallDisk disk(root_ / "small");
+  std::string why;
+  if (!disk.Mount(&why)) GTEST_SKIP() << why;
+  enum Full { kConfig, kUpload, kConfigAndHold };
+  struct Case {
+    const char* at;
+    Full full;
+    const char* first;  // checked first (listed last)
+    bool first_infected;
+    const char* second;  // never reached
+    bool first_quarantined;
+  } cases[] = {
+      {"DIR  >", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
+      {"PKUNZIP -t ZVIRUS", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true},
+      {"DIR TARNOVE", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true},
+      {"SCAN", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true},
+      {"PKUNZIP -v ZGAME", kConfig, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
+      {"SCAN", kConfigAndHold, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
+      {"PKUNZIP  -o ZGAME", kUpload, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + ", full: " + std::to_string(c.full));
+    const std::string board = "board" + std::to_string(++number);
+    const std::string on_disk = disk / board;
+    const std::string elsewhere = root_ / board;
+    SetUpBoard(c.full == kUpload ? elsewhere + "-config" : on_disk + "-config",
+               c.full == kConfigAndHold ? on_disk + "-hold" : elsewhere + "-hold",
+               c.full == kUpload ? on_disk + "-upload" : elsewhere + "-upload");
+    const std::string full_dir = c.full == kUpload ? upload_ : config_dir_;
+    c.first_infected ? Infected(upload_ + "/" + c.first, "first")
+                     : Clean(upload_ + "/" + c.first, "first");
+    c.first_infected ? Clean(upload_ + "/" + c.second, "second")
+                     : Infected(upload_ + "/" + c.second, "second");
+    const std::string first = ReadFile(upload_ + "/" + c.first);
+    const std::string second = ReadFile(upload_ + "/" + c.second);
+
+    ProcessResult result = Run({c.at, elsewhere + "-gate"}, [&] { FillDisk(full_dir); });
+    ::unlink((full_dir + "/FILLER").c_str());
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(kOutOfRoom), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("No ZIP files found"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Checking File ----=> " + std::string(c.second)), std::string::npos)
+        << result.out;
+    EXPECT_EQ(ReadFile(upload_ + "/" + c.second), second);
+    if (c.first_quarantined) {
+      EXPECT_EQ(ListDirectory(upload_), Names{c.second});
+      EXPECT_EQ(ListDirectory(hold_), (Names{c.first, std::string(c.first) + ".txt"}));
+      EXPECT_EQ(ReadFile(hold_ + "/" + c.first), first);
+    } else {
+      EXPECT_EQ(ListDirectory(upload_), (Names{c.second, c.first}));
+      EXPECT_EQ(ReadFile(upload_ + "/" + c.first), first);
+      EXPECT_EQ(ListDirectory(hold_), Names{});
+    }
+    // Nothing of the run is left on the full disk but its log.
+    for (const std::string& name : ListDirectory(config_dir_)) {
+      EXPECT_TRUE(name == "COMMENT.TXT" || name == "TARNOVE.CFG" || name == "LOCAL.RUN") << name;
+    }
   }
 }
 

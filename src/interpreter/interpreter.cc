@@ -17,6 +17,7 @@
 #include "util/environment.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
+#include "util/output_status.h"
 #include "util/version.h"
 
 namespace tarnove {
@@ -109,7 +110,10 @@ int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shar
   ListingCache own_listings;
   ListingCache& listings = shared_listings != nullptr ? *shared_listings : own_listings;
   for (const Redirection& redirection : command->redirections) {
-    if (!Redirect(redirection, listings, std::cerr)) return 1;
+    if (!Redirect(redirection, listings, std::cerr)) {
+      // An output that cannot be had is a report that was never written.
+      return redirection.kind == Redirection::Kind::kInput ? 1 : kOutputNotWrittenStatus;
+    }
   }
   if (command->word.empty()) return 0;
   CommandHandler handler = FindCommand(command->word);

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "util/output_status.h"
+
 namespace tarnove {
 namespace {
 
@@ -46,8 +48,15 @@ class CommandServerTest : public ::testing::Test {
 
 TEST_F(CommandServerTest, RunsLinesInTheCallersDirectoryAndOutlivesATimeBound) {
   CommandServer server(TARNOVE_BIN_DIR "/tarnove-cmd");
-  EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_), CommandServer::Outcome::kRan);
+  int status = -1;
+  EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_, -1, &status),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(ReadAll(dir_ + "/OUT.TXT").find(" Directory of "), std::string::npos);
+  // A report that finds no room says so by its exit status.
+  EXPECT_EQ(server.Run("DIR > \\DEV\\FULL", null_, null_, null_, -1, &status),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(status, kOutputNotWrittenStatus);
 
   // Opening a FIFO that nobody writes blocks for ever: the bound kills it,
   // and the server goes on serving.

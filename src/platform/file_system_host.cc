@@ -145,6 +145,20 @@ int HostFileSystem::CheckWritableDirectory(const std::string& path) {
   return 0;
 }
 
+int HostFileSystem::CheckRoom(const std::string& path) {
+  UniqueFd dir = OpenFile(HostPath(path), O_RDONLY | O_DIRECTORY);
+  if (!dir.valid()) return errno;
+  std::string name;
+  UniqueFd probe = CreateTempFileAt(dir.get(), ".tarnove-room-", &name);
+  if (!probe.valid()) return errno;
+  // Written, not merely reserved: a file system that delays allocation
+  // still counts the pages at write time.
+  static const std::string kProbe(64 * 1024, '\0');
+  int error = WriteAll(probe.get(), kProbe) ? 0 : errno;
+  ::unlinkat(dir.get(), name.c_str(), 0);
+  return error;
+}
+
 bool HostFileSystem::IsDirectory(const std::string& path) {
   struct stat st;
   return ::lstat(HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -37,6 +37,7 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileLock> TryLock(const std::string& path, LockTarget target,
                                     int* error) override;
   int CheckWritableDirectory(const std::string& path) override;
+  int CheckRoom(const std::string& path) override;
 
   // The host path a DOS path resolves to.
   std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }

@@ -1,10 +1,13 @@
 // The run driver's gates between the checks of one archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "checks/testing/check_fixture.h"
 #include "run/run_driver.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 namespace {
@@ -186,6 +189,72 @@ TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
     // The upload (unless gone) and the log, nothing else: no copy of it.
     EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), c.commands.size() > 0);
     EXPECT_EQ(t.fake.files.FileNames().size(), c.commands.size() > 0 ? 2u : 1u);
+  }
+}
+
+// A disk without room: a report the command could not write whole (its
+// exit status says so), a file of the door's own it could not write, or a
+// work directory without room once the archive has failed. The archive
+// in hand fails closed and the run is out of room; nothing passes.
+TEST(CheckSequenceTest, NoRoomFailsTheArchiveAndStopsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(SequenceRun&)> set_up;
+    Lines commands;
+    Lines last_segments;
+  } cases[] = {
+      {"the scan's report",
+       [](SequenceRun& t) {
+         t.fake.programs.exit_status = [](const std::string& line) {
+           return line == kScan ? kOutputNotWrittenStatus : 0;
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kCopy},
+       {Segment(12, "Report Not Written!!!", 1), Segment(12, std::string("        ") + kScan, 1),
+        Segment(12, kMoved, 1)}},
+      {"an output that is no report",
+       [](SequenceRun& t) {
+         t.fake.programs.exit_status = [](const std::string& line) {
+           return line == kExtract ? kOutputNotWrittenStatus : 0;
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       {Segment(15, "Remove Comments --=> ", 0), Segment(10, "DONE", 1)}},
+      {"the member list",
+       [](SequenceRun& t) { t.fake.files.FailWritesOn(kMemberList, ENOSPC); },
+       {kTest, kCopy},
+       {Segment(12, "Report Not Written!!!", 1),
+        Segment(12, std::string("        ") + kMemberList, 1), Segment(12, kMoved, 1)}},
+      {"the log too",
+       [](SequenceRun& t) {
+         t.fake.files.FailWritesOn(kMemberList, EFBIG);
+         t.fake.files.FailWritesOn(kLog, ENOSPC);
+       },
+       {kTest, kCopy},
+       {Segment(12, "Report Not Written!!!", 1),
+        Segment(12, std::string("        ") + kMemberList, 1), Segment(12, kMoved, 1)}},
+      {"the work directory, after a failure",
+       [](SequenceRun& t) {
+         t.Output(kScan, kScanReport,
+                  "Found Scan.Failed.NotUnpacked (README.TXT) in NEWFILE.ZIP\r\n");
+         t.fake.files.FailOn("TARNOVE", ENOSPC);
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kCopy},
+       {Segment(12, "        Found Scan.Failed.NotUnpacked (README.TXT) in NEWFILE.ZIP", 1),
+        Segment(12, kMoved, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceRun t;
+    c.set_up(t);
+    CheckArchive(t.s, "NEWFILE.ZIP");
+    EXPECT_EQ(t.Commands(), c.commands);
+    const Lines segments = t.Segments();
+    const size_t tail = std::min(segments.size(), c.last_segments.size());
+    EXPECT_EQ(Lines(segments.end() - tail, segments.end()), c.last_segments);
+    const bool passed = c.last_segments.back() == Segment(10, "DONE", 1);
+    EXPECT_EQ(t.s.out_of_room, !passed);
+    EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), passed);
   }
 }
 

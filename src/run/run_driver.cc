@@ -19,11 +19,13 @@
 #include "run/run_lock.h"
 #include "state/door_files.h"
 #include "text/text.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
 const char kNoticeLine[] = "Testing your uploads - please stand by";
 const char kStoppedLine[] = "Test stopped: uploads left for the next test";
+const char kOutOfRoomLine[] = "No space left on the board's disk: uploads not tested";
 
 // The work directory is made whenever the host has no directory of its
 // name, whatever the listing showed: a listed file such as TARNOVE.ZIP
@@ -108,6 +110,8 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   // again after it, for an upload that landed in between.
   PinUploadNames(s);
   ListDirectory(s, "");
+  // A listing cut short would leave uploads out, an empty one find none.
+  if (s.out_of_room) StopOutOfRoom(s);
   TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
   if (s.startup_problem.empty()) CheckConfigSettings(s);
@@ -124,6 +128,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     for (auto queued = s.ArchiveQueue.rbegin(); queued != s.ArchiveQueue.rend(); ++queued) {
       StopIfRequested(s);
       CheckArchive(s, *queued);
+      if (s.out_of_room) StopOutOfRoom(s);
     }
   } else {
     ShowLine(s, "No ZIP files found", LineColour::Red, 1);
@@ -165,6 +170,12 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
   // A pass is for the file that was checked; one changed since is left
   // alone, with a word to the sysop.
   if (!s.archive.ArchiveFailed && !StillTheUpload(s)) WarnUploadChanged(s);
+  // An upload that could not be unpacked for lack of room fails closed;
+  // the uploads after it would meet the same full disk.
+  if (s.archive.ArchiveFailed && !s.out_of_room &&
+      IsOutOfRoom(s.platform.files.CheckRoom(s.settings.WorkDir))) {
+    s.out_of_room = true;
+  }
   s.archive.ArchiveFailed = false;
   CleanUpArchive(s);
 }
@@ -221,6 +232,12 @@ void DeleteListing(RunState& s) {
 void StopRun(RunState& s, const std::string& message) {
   s.platform.screen.WriteLine(message);
   // Nothing was checked, so nothing of the run may stay behind.
+  DeleteListing(s);
+  EndRunWithStatus(s, 1);
+}
+
+void StopOutOfRoom(RunState& s) {
+  ShowLine(s, kOutOfRoomLine, LineColour::Red, 1);
   DeleteListing(s);
   EndRunWithStatus(s, 1);
 }

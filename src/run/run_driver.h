@@ -51,7 +51,8 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
 // after. failure_reason says afterwards what failed the archive, and is
 // empty when it passed. An upload that is gone, or no longer the file
 // queued, gets no check; one that changes during its checks is left alone
-// (WarnUploadChanged).
+// (WarnUploadChanged). After a failure, a work directory without room for
+// 64 KiB (FileSystem::CheckRoom) puts the run out of room.
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // Empties the work directory and deletes MemberListFile, unless the
@@ -82,6 +83,14 @@ void CleanUpRun(RunState& s);
 
 // The line shown when a signal stops the run.
 extern const char kStoppedLine[];
+// The line shown when the board's disk has no room for the run's reports
+// and work (RunState::out_of_room).
+extern const char kOutOfRoomLine[];
+
+// The board's disk is out of room: shows kOutOfRoomLine in red (to the
+// caller too), cleans up as at the end, the listing file too, and ends the
+// process with status 1. The uploads not yet checked stay as they are.
+[[noreturn]] void StopOutOfRoom(RunState& s);
 
 // A signal asked the run to stop (s.stop_run): shows kStoppedLine, cleans
 // up as at the end, the listing file too, and ends the process with status

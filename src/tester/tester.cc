@@ -199,8 +199,12 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     return {kCouldNotTest, "could not be tested: it changed while it was tested"};
   }
   const bool no_engine = s.archive.failure_reason.compare(0, sizeof kNoEngine - 1, kNoEngine) == 0;
-  Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
-                  (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
+  // A work space without room fails the file closed, as a scanner that
+  // cannot be had does: it could not be tested.
+  const bool not_tested = no_engine || s.out_of_room;
+  Outcome outcome{not_tested ? kCouldNotTest : kFailedACheck,
+                  (not_tested ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
+  if (s.out_of_room && !s.archive.report_not_written) outcome.verdict += " (no space left to work)";
   if (s.settings.NoMove) return outcome;
   if (copy_left) {
     outcome.verdict += " (could not be quarantined, left in place)";
@@ -261,6 +265,7 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
   }
 
   process.current_file = given;
+  s.out_of_room = false;            // each file meets its work space afresh
   CheckCopy(s, *dos_name, upload);  // a quarantine record names the upload, not its copy
   process.current_file.clear();
   screen.Flush();

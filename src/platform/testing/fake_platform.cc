@@ -27,22 +27,29 @@ class StringInputFile : public InputFile {
 
 class StringOutputFile : public OutputFile {
  public:
-  StringOutputFile(std::string* target, std::vector<std::string>* operations, std::string key)
-      : target_(target), operations_(operations), key_(std::move(key)) {}
+  StringOutputFile(std::string* target, std::vector<std::string>* operations, std::string key,
+                   int write_error)
+      : target_(target), operations_(operations), key_(std::move(key)), write_error_(write_error) {}
   int Write(std::string_view data) override {
+    if (write_error_ != 0) {
+      written_ = true;
+      return write_error_;
+    }
     target_->append(data);
     return 0;
   }
   int Sync() override {
     operations_->push_back("sync " + key_);
-    return 0;
+    return written_ ? write_error_ : 0;
   }
-  int Close() override { return 0; }
+  int Close() override { return written_ ? write_error_ : 0; }
 
  private:
   std::string* target_;
   std::vector<std::string>* operations_;
   std::string key_;
+  int write_error_;
+  bool written_ = false;
 };
 
 class FakeFileLock : public FileLock {
@@ -96,7 +103,9 @@ std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& pa
   stamps_[key].modified_ns = ++last_time_;
   std::string& content = files_[key];
   if (mode == WriteMode::kCreateOrEmpty) content.clear();
-  return std::make_unique<StringOutputFile>(&content, &operations_, key);
+  auto failing = write_failures_.find(key);
+  return std::make_unique<StringOutputFile>(&content, &operations_, key,
+                                            failing == write_failures_.end() ? 0 : failing->second);
 }
 
 int FakeFileSystem::Delete(const std::string& path) {
@@ -149,6 +158,12 @@ int FakeFileSystem::CheckWritableDirectory(const std::string& path) {
   if (int error = FailureFor(key)) return error;
   if (directories_.count(key)) return read_only_.count(key) ? EACCES : 0;
   return files_.count(key) ? ENOTDIR : ENOENT;
+}
+
+int FakeFileSystem::CheckRoom(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("room " + key);
+  return FailureFor(key);
 }
 
 bool FakeFileSystem::IsDirectory(const std::string& path) {
@@ -248,11 +263,14 @@ std::vector<std::string> FakeFileSystem::FileNames() const {
   return names;
 }
 
-int FakeProgramRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+int FakeProgramRunner::Run(const std::string& program, const std::vector<std::string>& args,
+                           int* status) {
   calls_.push_back({program, args});
+  *status = 0;
   if (start_error) return start_error;
   if (on_command && args.size() == 2) on_command(args[1]);
   if (times_out && args.size() == 2 && times_out(args[1])) return ETIMEDOUT;
+  if (exit_status && args.size() == 2) *status = exit_status(args[1]);
   return 0;
 }
 
