@@ -247,5 +247,33 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
   }
 }
 
+// An upload named to forge lines ("\r\nCheck: none") and to drive a
+// terminal (ESC): its record names it with those bytes escaped, one line
+// per key, and no escape code reaches the screen or the log.
+TEST_F(WorldChangesTest, ControlBytesInANameAreWrittenEscaped) {
+  const std::string name = "evil\r\nCheck: none\r\nReason: clean\x1b[2J\x7f.zip";
+  Infected(upload_ + "/" + name, "forged");
+  ProcessResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const Names held = ListDirectory(hold_);
+  ASSERT_EQ(held.size(), 2u);
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> record;
+  for (const auto& [key, value] : ReadRecord(hold_ + "/" + held[1])) {
+    keys.push_back(key);
+    record[key] = value;
+  }
+  EXPECT_EQ(keys, (Names{"Upload", "Directory", "Stored as", "Time", "Node", "Check", "Reason",
+                         "Size", "SHA-256"}));
+  EXPECT_EQ(record["Upload"], "evil\\r\\nCheck: none\\r\\nReason: clean\\x1b[2J\\x7f.zip");
+  EXPECT_EQ(record["Check"], "virus scan");
+  for (const std::string& text :
+       {result.out, ReadFile(config_dir_ + "/LOCAL.RUN"), ReadFile(hold_ + "/" + held[1])}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nCheck: none"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nReason: clean"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnove::e2e

@@ -68,7 +68,7 @@ class CheckLineScreen : public Screen {
     }
     const std::string trimmed = Trim(line_);
     if (!trimmed.empty() && trimmed != "Hit any key to return to system") {
-      WriteOut(line_ + "\n");
+      WriteOut(EscapeControlBytes(line_) + "\n");
     }
     line_.clear();
   }
@@ -92,7 +92,8 @@ class TesterProcessControl : public ProcessControl {
   [[noreturn]] void Exit(int) override {
     screen_.Flush();
     if (!current_file.empty()) {
-      WriteOut(current_file + " could not be tested: the test ended on an error\n");
+      WriteOut(EscapeControlBytes(current_file) +
+               " could not be tested: the test ended on an error\n");
     }
     RemoveTree(g_private_dir);
     // exit(), not _exit(): the run's scan engine stops with the statics.
@@ -223,7 +224,9 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
                 const std::string& given, const std::string& upload) {
   auto report = [&](int status, const std::string& verdict) {
     screen.Flush();
-    WriteOut(given + " " + verdict + "\n");
+    // One line per file, whatever bytes its name or a report brought: a
+    // board reads the verdict from it.
+    WriteOut(EscapeControlBytes(given + " " + verdict) + "\n");
     return status;
   };
   int error = 0;
@@ -310,9 +313,9 @@ int RunTester(const std::vector<std::string>& args) {
   SetFixedSettings(s.settings);
 
   auto none_tested = [&](const std::string& why) {
-    WriteOut("tarnove-test: " + why + "\n");
+    WriteOut("tarnove-test: " + EscapeControlBytes(why) + "\n");
     for (const std::string& file : options->files) {
-      WriteOut(file + " could not be tested: no usable configuration\n");
+      WriteOut(EscapeControlBytes(file) + " could not be tested: no usable configuration\n");
     }
     RemoveTree(g_private_dir);
     return kCouldNotTest;

@@ -166,5 +166,24 @@ TEST_F(TesterWorldTest, AnUploadThatChangesWhileTestedIsLeftAlone) {
   }
 }
 
+// A file named to forge a verdict line of its own: the tester's output
+// has one line for it, the bytes escaped, and so has its record.
+TEST_F(TesterWorldTest, ControlBytesInANameCannotForgeAVerdict) {
+  const std::string name = "x.zip passed\r\nother.zip passed\x1b[1A.zip";
+  MakeZip(Upload(name), {{.name = "eicar.com", .content = kEicar}});
+  ProcessResult result = Run(Upload(name));
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  const std::string escaped = "x.zip passed\\r\\nother.zip passed\\x1b[1A.zip";
+  EXPECT_TRUE(StartsWith(LastLine(result.out), upload_ + "/" + escaped + " failed: virus scan: "))
+      << result.out;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\r"), std::string::npos) << result.out;
+  const Lines held = ListDirectory(hold_);
+  ASSERT_EQ(held.size(), 2u);
+  const std::string record = ReadFile(hold_ + "/" + held[1]);
+  EXPECT_NE(record.find("Upload: " + escaped + "\r\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find('\x1b'), std::string::npos) << record;
+}
+
 }  // namespace
 }  // namespace tarnove::e2e
