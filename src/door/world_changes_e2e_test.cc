@@ -5,6 +5,7 @@
 // a chosen command until the test opens its gate.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -272,6 +273,26 @@ TEST_F(WorldChangesTest, ControlBytesInANameAreWrittenEscaped) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find("\nCheck: none"), std::string::npos) << text;
     EXPECT_EQ(text.find("\nReason: clean"), std::string::npos) << text;
+  }
+}
+
+// Whatever the umask the board runs the door with, the quarantine's copy
+// and its record are readable by their owner alone.
+TEST_F(WorldChangesTest, QuarantinedCopiesAreTheOwnersAlone) {
+  for (const mode_t umask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(umask);
+    Infected(upload_ + "/VIRUS.ZIP", "infected");
+    const mode_t old = ::umask(umask);
+    ProcessResult result = Run();
+    ::umask(old);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(ListDirectory(hold_), (Names{"VIRUS.ZIP", "VIRUS.ZIP.txt"}));
+    for (const std::string& name : ListDirectory(hold_)) {
+      struct stat st;
+      ASSERT_EQ(::stat((hold_ + "/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+      ::unlink((hold_ + "/" + name).c_str());
+    }
   }
 }
 

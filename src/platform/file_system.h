@@ -91,7 +91,8 @@ class FileSystem {
   // Returns 0, ENOENT when `path` is no pinned name with a file, or errno.
   virtual int Repin(const std::string& path) = 0;
 
-  // Creates an empty file at `path` only when no entry is there. Returns 0,
+  // Creates an empty file at `path` only when no entry is there, readable
+  // and writable by its owner alone (0600, whatever the umask). Returns 0,
   // EEXIST when one is, or errno.
   virtual int CreateExclusive(const std::string& path) = 0;
   // Renames the file `from` to `to`. Unless `replace`, an existing `to` is

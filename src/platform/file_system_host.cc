@@ -219,8 +219,10 @@ int HostFileSystem::Repin(const std::string& path) {
 }
 
 int HostFileSystem::CreateExclusive(const std::string& path) {
-  UniqueFd fd = OpenFile(HostPath(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  return fd.valid() ? 0 : errno;
+  UniqueFd fd = OpenFile(HostPath(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd.valid()) return errno;
+  // Exactly the owner's, whatever the umask took away.
+  return ::fchmod(fd.get(), 0600) == 0 ? 0 : errno;
 }
 
 int HostFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {
