@@ -16,8 +16,10 @@
 
 #include "clamav/engine.h"
 #include "scanner/helper_protocol.h"
+#include "util/environment.h"
 #include "util/fd.h"
 #include "util/fd_passing.h"
+#include "util/private_dir.h"
 
 namespace tarnove::scanner {
 
@@ -32,6 +34,10 @@ constexpr LimitField kLimitFields[] = {
     {"max-recursion", CL_ENGINE_MAX_RECURSION}, {"max-files", CL_ENGINE_MAX_FILES},
     {"max-scantime", CL_ENGINE_MAX_SCANTIME},
 };
+
+// The private directory of an engine of one SCAN.
+constexpr char kOwnTempPrefix[] = "tarnove-scan-";
+constexpr size_t kOwnTempLongestBase = 200;
 
 // libclamav's first error messages, for the reason a load failed (the
 // first names the fault, the next the file); its messages would otherwise
@@ -100,13 +106,19 @@ bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
 
 }  // namespace
 
-Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits) {
+Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits,
+                      const std::string& temp_dir) {
   cl_set_clcb_msg(KeepErrors);
   if (cl_error_t result = cl_init(CL_INIT_DEFAULT); result != CL_SUCCESS) {
     return Loaded::Failure(std::string("cannot start libclamav: ") + cl_strerror(result));
   }
   cl_engine* engine = cl_engine_new();
   if (engine == nullptr) return Loaded::Failure("cannot make a libclamav engine");
+  if (cl_error_t result = cl_engine_set_str(engine, CL_ENGINE_TMPDIR, temp_dir.c_str());
+      result != CL_SUCCESS) {
+    return Loaded::Failure("cannot give libclamav the directory " + temp_dir + ": " +
+                           cl_strerror(result));
+  }
 
   // Limits take effect only when set before the engine is compiled.
   for (std::string_view argument : limits) {
@@ -183,13 +195,28 @@ int RunClamavHelper(int argc, char** argv) {
                  kHelperProgramName);
     return 2;
   }
-  Loaded loaded = LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  // The engine of one SCAN, outside any run: a private directory of its
+  // own for ClamAV's files, marked alive while it lives, so that what a
+  // killed one left is cleared by the next.
+  const std::string tmpdir = HostEnvironment().Get("TMPDIR");
+  RemoveAbandonedDirectories(tmpdir, kOwnTempPrefix, kOwnTempLongestBase);
+  const std::string temp_dir = MakeNewPrivateDirectory(tmpdir, kOwnTempPrefix, kOwnTempLongestBase);
+  if (temp_dir.empty()) {
+    Send(STDIN_FILENO, std::string(kHelperFail) +
+                           "cannot make a directory for libclamav: " + std::strerror(errno));
+    return 1;
+  }
+  LifeLock alive = LifeLock::Take(temp_dir);
+  Loaded loaded =
+      LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc), temp_dir);
   if (loaded.engine == nullptr) {
     Send(STDIN_FILENO, std::string(kHelperFail) + loaded.failure);
+    RemoveDirectoryTree(temp_dir);
     return 1;
   }
   Send(STDIN_FILENO, loaded.ready);
   ServeConversation(STDIN_FILENO, loaded.engine);
+  RemoveDirectoryTree(temp_dir);
   // Freeing a large engine takes long and gains nothing at exit.
   std::fflush(stderr);
   ::_exit(0);

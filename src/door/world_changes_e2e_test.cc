@@ -4,9 +4,11 @@
 // not left to luck: the door's COMSPEC is a wrapper that holds the run at
 // a chosen command until the test opens its gate.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -81,10 +83,13 @@ class WorldChangesTest : public testing::Test {
   }
 
   // Runs the door in local mode in the upload directory, held as `hold`
-  // says; `on_hold` runs once the hold is reached, then the gate opens.
-  ProcessResult Run(const Hold& hold = {}, std::function<void()> on_hold = nullptr) {
+  // says; `on_hold` runs once the hold is reached (with the door's process
+  // id), then the gate opens.
+  ProcessResult Run(const Hold& hold = {}, std::function<void(int pid)> on_hold = nullptr,
+                    const Names& extra_env = {}) {
     Names env =
         DoorEnvironment({"PATHTARNOVE=" + config_dir_ + ";", "TARNOVE_CLAMAV_DB=" + signatures_});
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (std::string& entry : env) {
       if (entry.rfind("COMSPEC=", 0) == 0) entry = "COMSPEC=" + wrapper_;
     }
@@ -97,11 +102,13 @@ class WorldChangesTest : public testing::Test {
     options.cwd = upload_;
     options.env = env;
     options.timeout_seconds = 60;
+    std::atomic<int> pid{0};
+    options.on_start = [&](int started) { pid = started; };
     ProcessResult result;
     std::thread run([&] { result = RunProcess({TarnoveBinary()}, options); });
     if (!hold.at.empty()) {
       EXPECT_TRUE(WaitFor([&] { return FileExists(hold.Reached()); })) << hold.at;
-      if (on_hold) on_hold();
+      if (on_hold) on_hold(pid.load());
       hold.Open();
     }
     run.join();
@@ -132,7 +139,7 @@ TEST_F(WorldChangesTest, AnUploadArrivingMidRunShiftsNoName) {
   for (const char* at : {"PKUNZIP -t MYGAME~2", "PKUNZIP  -o MYGAME~2", "SCAN", "copy MYGAME~2"}) {
     SCOPED_TRACE(at);
     std::string newcomer;
-    ProcessResult result = Run({at, root_ / "gate"}, [&] {
+    ProcessResult result = Run({at, root_ / "gate"}, [&](int) {
       Clean(upload_ + "/my game 0.zip", "the newcomer");
       newcomer = ReadFile(upload_ + "/my game 0.zip");
     });
@@ -223,7 +230,7 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
     const std::string first = ReadFile(upload_ + "/" + c.first);
     const std::string second = ReadFile(upload_ + "/" + c.second);
 
-    ProcessResult result = Run({c.at, elsewhere + "-gate"}, [&] { FillDisk(full_dir); });
+    ProcessResult result = Run({c.at, elsewhere + "-gate"}, [&](int) { FillDisk(full_dir); });
     ::unlink((full_dir + "/FILLER").c_str());
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
@@ -294,6 +301,26 @@ TEST_F(WorldChangesTest, QuarantinedCopiesAreTheOwnersAlone) {
       ::unlink((hold_ + "/" + name).c_str());
     }
   }
+}
+
+// A door killed by SIGKILL (a board that ends a door that takes too long)
+// leaves its own directory in TMPDIR, with the run's names in it; the next
+// run clears it away, and takes nothing of it for its own.
+TEST_F(WorldChangesTest, WhatAKilledRunLeftInTmpdirGoesWithTheNext) {
+  const std::string tmpdir = root_ / "tmp";
+  MakeDirectories(tmpdir);
+  Clean(upload_ + "/GAME.ZIP", "clean");
+  ProcessResult killed = Run({"PKUNZIP -t", root_ / "gate"}, [](int pid) { ::kill(pid, SIGKILL); },
+                             {"TMPDIR=" + tmpdir});
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(ListDirectory(tmpdir).size(), 1u);
+  EXPECT_EQ(ListDirectory(tmpdir)[0].rfind("tarnove-run-", 0), 0u);
+
+  ProcessResult next = Run({}, nullptr, {"TMPDIR=" + tmpdir});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("Remove Comments --=> "), std::string::npos) << next.out;
+  EXPECT_EQ(ListDirectory(tmpdir), Names{});
+  EXPECT_EQ(ListDirectory(upload_), Names{"GAME.ZIP"});
 }
 
 }  // namespace

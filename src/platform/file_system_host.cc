@@ -184,24 +184,21 @@ std::optional<FileStamp> HostFileSystem::Identity(const std::string& path) {
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-namespace {
-
-// Puts `pins` in force here and, through their file, in every command.
-int KeepPins(NamePins pins) {
+int HostFileSystem::KeepPins(NamePins pins) {
   const std::string file = HostEnvironment().Get(kPinnedNamesEntry);
   if (!file.empty()) {
+    const std::string directory = DirectoryName(file);
     std::string reason;
     errno = 0;
-    if (!MakePrivateDirectory(DirectoryName(file), "the run's directory", &reason)) {
+    if (!MakePrivateDirectory(directory, "the run's directory", &reason)) {
       return errno != 0 ? errno : EACCES;
     }
+    if (!run_alive_.held()) run_alive_ = LifeLock::Take(directory);
     if (int error = SavePinnedNames(file, pins)) return error;
   }
   SetPinnedNames(std::move(pins));
   return 0;
 }
-
-}  // namespace
 
 int HostFileSystem::PinNames(const std::string& directory) {
   NamePins pins = PinnedNames();

@@ -3,7 +3,9 @@
 #define TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_
 
 #include "dospath/dos_path.h"
+#include "dospath/pinned_names.h"
 #include "platform/file_system.h"
+#include "util/private_dir.h"
 
 namespace tarnove {
 
@@ -23,7 +25,8 @@ class HostFileSystem : public FileSystem {
   bool SameFile(const std::string& a, const std::string& b) override;
   std::optional<FileStamp> Identity(const std::string& path) override;
   // The pins go to the file that TARNOVE_PINNED_NAMES names, when it is
-  // set, in a directory of this user's alone (made when missing).
+  // set, in a directory of this user's alone (made when missing, and marked
+  // alive with a LifeLock for as long as this object lives).
   int PinNames(const std::string& directory) override;
   int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
@@ -43,10 +46,16 @@ class HostFileSystem : public FileSystem {
   std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }
 
  private:
+  // Puts `pins` in force here and, through their file, in every command.
+  int KeepPins(NamePins pins);
+
   DriveLookup drives_;
   // For the whole run: the door resolves the same configuration path for
   // every upload.
   ListingCache listings_;
+  // Held once the run's directory is made for its pins: it tells the next
+  // run whether this one is alive.
+  LifeLock run_alive_;
 };
 
 }  // namespace tarnove

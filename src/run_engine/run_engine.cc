@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "dospath/pinned_names.h"
@@ -123,12 +122,6 @@ std::string RunEngineSocketPath(const std::string& dir, const std::string& progr
   return dir + "/" + kSocketPrefix + Hex(Fingerprint(words)) + kSocketSuffix;
 }
 
-void RemoveRunFiles(const std::string& dir) {
-  ::unlink((dir + "/" + kPinnedNamesFile).c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(dir + "/" + kScanTempDir, ignored);
-}
-
 void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
   int64_t deadline = NowMilliseconds() + wait.count();
   if (DIR* entries = ::opendir(dir.c_str())) {
@@ -144,13 +137,14 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
       if (pid_t engine = Listener(path); engine > 0) KillAndWait(engine, deadline);
       ::unlink(path.c_str());
     }
-    RemoveRunFiles(dir);
-    ::rmdir(dir.c_str());
+    RemoveDirectoryTree(dir);
   }
   ReapEndedEngines();
 }
 
 RunEngineScope::RunEngineScope() : directory_(NewRunEngineDirectory()) {
+  // What runs killed before left (their ClamAV files too) goes first.
+  RemoveAbandonedDirectories(HostEnvironment().Get("TMPDIR"), kDirectoryPrefix, kLongestBase);
   ::setenv(kRunEngineDirEntry, directory_.c_str(), 1);
   ::setenv(kRunEngineOwnerEntry, std::to_string(::getpid()).c_str(), 1);
   ::setenv(kPinnedNamesEntry, (directory_ + "/" + kPinnedNamesFile).c_str(), 1);

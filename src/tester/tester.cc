@@ -321,7 +321,8 @@ int RunTester(const std::vector<std::string>& args) {
     return kCouldNotTest;
   };
   int mkdir_error = 0;
-  g_private_dir = MakeTesterDirectory(&mkdir_error);
+  LifeLock alive;
+  g_private_dir = MakeTesterDirectory(&alive, &mkdir_error);
   if (g_private_dir.empty()) {
     return none_tested(std::string("no private directory (") + std::strerror(mkdir_error) + ")");
   }

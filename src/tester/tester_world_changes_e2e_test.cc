@@ -2,10 +2,13 @@
 // tarnove-test where the world changes under it, as on a busy board: a
 // work space that fills up, an upload that changes while it is tested.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -183,6 +186,47 @@ TEST_F(TesterWorldTest, ControlBytesInANameCannotForgeAVerdict) {
   const std::string record = ReadFile(hold_ + "/" + held[1]);
   EXPECT_NE(record.find("Upload: " + escaped + "\r\n"), std::string::npos) << record;
   EXPECT_EQ(record.find('\x1b'), std::string::npos) << record;
+}
+
+// ENiGMA½ kills a tester that takes too long with SIGKILL: its private
+// directory, holding the copy of the upload, stays in TMPDIR. The next
+// tester clears it away; one that still runs keeps its own.
+TEST_F(TesterWorldTest, WhatAKilledTesterLeftGoesWithTheNext) {
+  MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ game"}});
+  const std::string bytes = ReadFile(Upload("GAME.ZIP"));
+  const std::string ready = root_ / "ready";
+  const std::string interpreter = root_ / "stuck-interpreter";
+  // The first command says who started it, then hangs.
+  WriteFile(interpreter,
+            "#!/bin/sh\necho $PPID $$ > \"$READY.new\" && mv \"$READY.new\" \"$READY\"\n"
+            "exec sleep 60 </dev/null >/dev/null 2>&1\n");
+  ::chmod(interpreter.c_str(), 0755);
+  ProcessResult killed;
+  std::thread tester([&] {
+    Lines argv = {"/usr/bin/env",   "TMPDIR=" + tmp_,  "COMSPEC=" + interpreter,
+                  "READY=" + ready, TesterBinary(),    "--config",
+                  config_,          Upload("GAME.ZIP")};
+    ProcessOptions options;
+    options.cwd = elsewhere_;
+    options.timeout_seconds = 60;
+    killed = RunProcess(argv, options);
+  });
+  for (int i = 0; i < 2000 && !FileExists(ready); ++i) ::usleep(10000);
+  int tester_pid = 0, stuck_pid = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(ready).c_str(), "%d %d", &tester_pid, &stuck_pid), 2);
+  ::kill(tester_pid, SIGKILL);
+  tester.join();
+  ::kill(stuck_pid, SIGKILL);
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  const Lines left = ListDirectory(tmp_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(StartsWith(left[0], "tarnove-test-")) << left[0];
+
+  ProcessResult next = Run(Upload("GAME.ZIP"));
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(LastLine(next.out), Upload("GAME.ZIP") + " passed");
+  EXPECT_EQ(ListDirectory(tmp_), Lines{});
+  EXPECT_EQ(ReadFile(Upload("GAME.ZIP")), bytes);
 }
 
 }  // namespace
