@@ -5,6 +5,8 @@
 #include "caller/status_display.h"
 #include "external/run_command.h"
 #include "platform/file_system.h"
+#include "state/door_files.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
@@ -34,7 +36,11 @@ bool ReplaceUpload(RunState& s, const std::string& command_line) {
   // tester's copy) has nothing to move.
   if (s.archive.identity) {
     FileSystem& files = s.platform.files;
-    files.Repin(s.archive.CurrentArchive);
+    // Names the commands cannot be told are names the door must not use
+    // either: the archive fails, and the run stops after it.
+    if (IsOutOfRoom(files.Repin(s.archive.CurrentArchive))) {
+      NoteOutOfRoom(s, "the names of the run");
+    }
     s.archive.identity = files.Identity(s.archive.CurrentArchive);
   }
   return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -28,6 +29,20 @@ constexpr size_t kMaxTableBytes = 64 * 1024 * 1024;
 NamePins& ProcessPins() {
   static NamePins* pins = new NamePins;  // never destroyed: read until the process ends
   return *pins;
+}
+
+// The file the pins in force were read from, and its text then. The door
+// writes the table whole once, then only adds a line per name it pins
+// again: a command forked from a command server that read the table
+// already takes in only the lines added since.
+struct LoadedTable {
+  std::string path;
+  std::string text;
+};
+
+LoadedTable& LoadedFrom() {
+  static LoadedTable* loaded = new LoadedTable;
+  return *loaded;
 }
 
 FileKey KeyOf(const struct stat& st) {
@@ -77,18 +92,22 @@ std::optional<std::string> Unhex(std::string_view hex) {
   return bytes;
 }
 
-// The blank-separated words of one line.
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t start = 0;
-  while (start <= line.size()) {
-    size_t blank = line.find(' ', start);
-    if (blank == std::string_view::npos) blank = line.size();
-    words.push_back(line.substr(start, blank - start));
-    start = blank + 1;
+// The blank-separated words of one line, up to six (more make a seventh,
+// which no line has).
+struct Words {
+  std::string_view word[7];
+  size_t size = 0;
+  explicit Words(std::string_view line) {
+    size_t start = 0;
+    while (start <= line.size() && size < 7) {
+      size_t blank = line.find(' ', start);
+      if (blank == std::string_view::npos) blank = line.size();
+      word[size++] = line.substr(start, blank - start);
+      start = blank + 1;
+    }
   }
-  return words;
-}
+  std::string_view operator[](size_t i) const { return word[i]; }
+};
 
 bool ParseNumber(std::string_view text, uint64_t* value) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
@@ -122,7 +141,15 @@ bool NamePins::HoldsDosName(std::string_view dos_name) const {
 
 const NamePins& PinnedNames() { return ProcessPins(); }
 
-void SetPinnedNames(NamePins pins) { ProcessPins() = std::move(pins); }
+NamePins* MutablePinnedNames() {
+  LoadedFrom() = LoadedTable();
+  return &ProcessPins();
+}
+
+void SetPinnedNames(NamePins pins) {
+  ProcessPins() = std::move(pins);
+  LoadedFrom() = LoadedTable();
+}
 
 bool PinDirectory(const std::string& host_dir, NamePins* pins, int* error) {
   DirStream dir(OpenDirectory(host_dir, error));
@@ -159,20 +186,30 @@ bool PinDirectory(const std::string& host_dir, NamePins* pins, int* error) {
   return true;
 }
 
-bool Repin(const std::string& host_dir, std::string_view dos_name, NamePins* pins) {
+std::optional<Repinned> Repin(const std::string& host_dir, std::string_view dos_name,
+                              NamePins* pins) {
   struct stat st;
-  if (::stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0) return false;
+  if (::stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0) return std::nullopt;
   PinnedDirectory* pinned = FindMutable(pins, KeyOf(st));
-  if (pinned == nullptr) return false;
+  if (pinned == nullptr) return std::nullopt;
   auto it = pinned->names.host_name_of.find(std::string(dos_name));
-  if (it == pinned->names.host_name_of.end()) return false;
+  if (it == pinned->names.host_name_of.end()) return std::nullopt;
   const std::string path = host_dir.empty() || host_dir == "." ? it->second
                            : host_dir.back() == '/'            ? host_dir + it->second
                                                                : host_dir + "/" + it->second;
   struct stat entry;
-  if (::lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return false;
-  pinned->file_of[it->second] = KeyOf(entry);
-  return true;
+  if (::lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return std::nullopt;
+  FileKey& file = pinned->file_of[it->second];
+  Repinned repinned{pinned->directory, std::string(dos_name), file, KeyOf(entry)};
+  file = repinned.now;
+  return repinned;
+}
+
+void Undo(const Repinned& repinned, NamePins* pins) {
+  PinnedDirectory* pinned = FindMutable(pins, repinned.directory);
+  if (pinned == nullptr) return;
+  auto it = pinned->names.host_name_of.find(repinned.dos_name);
+  if (it != pinned->names.host_name_of.end()) pinned->file_of[it->second] = repinned.was;
 }
 
 std::string FormatPinnedNames(const NamePins& pins) {
@@ -194,27 +231,32 @@ std::string FormatPinnedNames(const NamePins& pins) {
   return text;
 }
 
-std::optional<NamePins> ParsePinnedNames(std::string_view text) {
-  if (text.size() > kMaxTableBytes || text.substr(0, sizeof kHeader - 1) != kHeader) {
-    return std::nullopt;
-  }
-  text.remove_prefix(sizeof kHeader - 1);
-  NamePins pins;
-  PinnedDirectory* current = nullptr;
+namespace {
+
+// Applies the lines of `text` to *pins, each ending with LF; false at the
+// first that is not a line of the table (and then *pins may hold the lines
+// before it). With `repins_only`, only R lines are taken.
+bool ApplyLines(std::string_view text, NamePins* pins, bool repins_only) {
+  PinnedDirectory* current = pins->directories.empty() ? nullptr : &pins->directories.back();
   while (!text.empty()) {
     size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
-    std::vector<std::string_view> words = Words(text.substr(0, end));
+    if (end == std::string_view::npos) return false;  // cut short
+    const Words words(text.substr(0, end));
     text.remove_prefix(end + 1);
     FileKey key;
-    if (words.size() == 3 && words[0] == "D") {
+    if (words.size == 3 && words[0] == "D" && !repins_only) {
       if (!ParseNumber(words[1], &key.device) || !ParseNumber(words[2], &key.inode) ||
-          pins.Find(key) != nullptr) {
-        return std::nullopt;
+          pins->Find(key) != nullptr) {
+        return false;
       }
-      pins.directories.push_back({key, {}, {}});
-      current = &pins.directories.back();
-    } else if (words.size() == 5 && words[0] == "P" && current != nullptr) {
+      pins->directories.push_back({key, {}, {}});
+      current = &pins->directories.back();
+      // One line per name follows: room for them all at once.
+      const size_t names = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      current->names.dos_name_of.reserve(names);
+      current->names.host_name_of.reserve(names);
+      current->file_of.reserve(names);
+    } else if (words.size == 5 && words[0] == "P" && current != nullptr && !repins_only) {
       std::optional<std::string> host_name = Unhex(words[4]);
       if (!ParseNumber(words[1], &key.device) || !ParseNumber(words[2], &key.inode) ||
           !IsPinnableDosName(words[3]) || !host_name ||
@@ -222,13 +264,41 @@ std::optional<NamePins> ParsePinnedNames(std::string_view text) {
           *host_name == "." || *host_name == ".." ||
           current->names.host_name_of.count(std::string(words[3])) != 0 ||
           current->names.dos_name_of.count(*host_name) != 0) {
-        return std::nullopt;
+        return false;
       }
       Pin(current, *host_name, std::string(words[3]), key);
+    } else if (words.size == 6 && words[0] == "R") {
+      FileKey directory;
+      if (!ParseNumber(words[1], &directory.device) || !ParseNumber(words[2], &directory.inode) ||
+          !ParseNumber(words[3], &key.device) || !ParseNumber(words[4], &key.inode)) {
+        return false;
+      }
+      PinnedDirectory* pinned = FindMutable(pins, directory);
+      if (pinned == nullptr) return false;
+      auto it = pinned->names.host_name_of.find(std::string(words[5]));
+      if (it == pinned->names.host_name_of.end()) return false;
+      pinned->file_of[it->second] = key;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+std::string RepinLine(const Repinned& repinned) {
+  return "R " + std::to_string(repinned.directory.device) + " " +
+         std::to_string(repinned.directory.inode) + " " + std::to_string(repinned.now.device) +
+         " " + std::to_string(repinned.now.inode) + " " + repinned.dos_name + "\n";
+}
+
+}  // namespace
+
+std::optional<NamePins> ParsePinnedNames(std::string_view text) {
+  if (text.size() > kMaxTableBytes || text.substr(0, sizeof kHeader - 1) != kHeader) {
+    return std::nullopt;
+  }
+  NamePins pins;
+  if (!ApplyLines(text.substr(sizeof kHeader - 1), &pins, false)) return std::nullopt;
   return pins;
 }
 
@@ -243,6 +313,14 @@ int SavePinnedNames(const std::string& path, const NamePins& pins) {
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
   return error;
+}
+
+int AddRepin(const std::string& path, const Repinned& repinned) {
+  UniqueFd file = OpenFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (!file.valid()) return errno;
+  // One write of one short line: a reader sees all of it or none.
+  if (!WriteAll(file.get(), RepinLine(repinned))) return errno;
+  return file.Close() == 0 ? 0 : errno;
 }
 
 bool LoadPinnedNames(const Environment& environment, std::string* error) {
@@ -272,12 +350,25 @@ bool LoadPinnedNames(const Environment& environment, std::string* error) {
     text.append(buffer, static_cast<size_t>(got));
     if (text.size() > kMaxTableBytes) break;
   }
+  LoadedTable& loaded = LoadedFrom();
+  if (!loaded.path.empty() && loaded.path == path && text.size() >= loaded.text.size() &&
+      text.compare(0, loaded.text.size(), loaded.text) == 0) {
+    // Only the names pinned again since. A line that does not read sends
+    // the whole table to be read afresh (the lines taken before it were
+    // whole, and it gives them again).
+    const std::string_view added = std::string_view(text).substr(loaded.text.size());
+    if (added.empty() || ApplyLines(added, &ProcessPins(), true)) {
+      loaded.text = std::move(text);
+      return true;
+    }
+  }
   std::optional<NamePins> pins = ParsePinnedNames(text);
   if (!pins) {
     *error = "the run's names " + path + " are not a table of names";
     return false;
   }
   SetPinnedNames(std::move(*pins));
+  LoadedFrom() = {path, std::move(text)};
   return true;
 }
 

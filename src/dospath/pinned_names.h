@@ -59,6 +59,9 @@ struct NamePins {
 // The pins of this process; empty until set or loaded.
 const NamePins& PinnedNames();
 void SetPinnedNames(NamePins pins);
+// For the owner of the run's pins (the door's file system), to pin a name
+// again in place; the next LoadPinnedNames reads the file afresh.
+NamePins* MutablePinnedNames();
 
 // Pins every entry of host directory `host_dir` ("" or "." for the current
 // one) but its directories, in *pins: a name pinned already keeps its DOS
@@ -67,15 +70,29 @@ void SetPinnedNames(NamePins pins);
 // when the directory cannot be read.
 bool PinDirectory(const std::string& host_dir, NamePins* pins, int* error);
 
+// A name pinned again: in `directory`, `dos_name` stood for `was` and now
+// stands for `now`.
+struct Repinned {
+  FileKey directory;
+  std::string dos_name;
+  FileKey was;
+  FileKey now;
+};
+
 // The entry of `host_dir` pinned under `dos_name` takes the identity of the
 // file its host name holds now: for a file the run itself has replaced (an
-// archive rewritten whole). False when `dos_name` is not pinned there or
+// archive rewritten whole). nullopt when `dos_name` is not pinned there or
 // nothing but a directory is at its host name.
-bool Repin(const std::string& host_dir, std::string_view dos_name, NamePins* pins);
+std::optional<Repinned> Repin(const std::string& host_dir, std::string_view dos_name,
+                              NamePins* pins);
+// Takes a Repin back.
+void Undo(const Repinned& repinned, NamePins* pins);
 
 // The file form: a first line "tarnove-pinned-names 1", then per directory
 // "D DEVICE INODE" and per name "P DEVICE INODE DOSNAME HEXHOSTNAME", each
-// ending with LF (host names in hexadecimal, so any byte may be in one).
+// ending with LF (host names in hexadecimal, so any byte may be in one);
+// then a line "R DIRDEVICE DIRINODE DEVICE INODE DOSNAME" for each name
+// pinned again since, in its order.
 std::string FormatPinnedNames(const NamePins& pins);
 // nullopt for anything that is not that form, whole.
 std::optional<NamePins> ParsePinnedNames(std::string_view text);
@@ -84,10 +101,19 @@ std::optional<NamePins> ParsePinnedNames(std::string_view text);
 // it), so a command never reads half a table. 0 or errno.
 int SavePinnedNames(const std::string& path, const NamePins& pins);
 
+// Adds the R line of `repinned` to the table at `path`: a file replaced
+// whole on every name pinned again would cost a flush of it each time on
+// file systems that flush a file that replaces another (ext4). The door
+// adds it between its commands, never while one of its commands reads the
+// table. 0 or errno.
+int AddRepin(const std::string& path, const Repinned& repinned);
+
 // Sets this process's pins from the file that TARNOVE_PINNED_NAMES names in
 // `environment`: none when the entry is unset or the file does not exist
-// (the run has pinned nothing yet). False with *error set when the file
-// cannot be read or is no table of pins: then no name may be trusted.
+// (the run has pinned nothing yet). A file that is the one the pins in
+// force were read from, unchanged, is not read again. False with *error
+// set when the file cannot be read or is no table of pins: then no name
+// may be trusted.
 bool LoadPinnedNames(const Environment& environment, std::string* error);
 
 // For the DOS view: the pins of the directory `host_dir` ("" is the

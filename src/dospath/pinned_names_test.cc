@@ -99,7 +99,7 @@ TEST_F(PinnedNamesTest, APinnedNameNamesOnlyItsOwnFile) {
   EXPECT_LT(::open(replaced.c_str(), O_WRONLY | O_CREAT, 0600), 0) << replaced;
 
   NamePins pins = PinnedNames();
-  EXPECT_TRUE(Repin(dir_, "MYGAME~1.ZIP", &pins));
+  EXPECT_TRUE(Repin(dir_, "MYGAME~1.ZIP", &pins).has_value());
   SetPinnedNames(pins);
   EXPECT_EQ(Resolve("C:\\MYGAME~1.ZIP"), Path("my game b.zip"));
 
@@ -126,6 +126,25 @@ TEST_F(PinnedNamesTest, TheTableGoesWholeThroughItsFile) {
   EXPECT_EQ(FormatPinnedNames(PinnedNames()), text);
   EXPECT_EQ(Resolve("C:\\AB~1.ZIP"), Path("a\r\nb.zip"));
 
+  // A name pinned again is one line more, taken in by a process that read
+  // the table before as by one that reads it afresh.
+  Add("newer.zip", "the rewritten archive");
+  ASSERT_EQ(std::rename(Path("newer.zip").c_str(), Path("GAME.ZIP").c_str()), 0);
+  EXPECT_NE(::access(Resolve("C:\\GAME.ZIP").c_str(), F_OK), 0);  // not the file pinned
+  NamePins pins = PinnedNames();
+  std::optional<Repinned> repinned = Repin(dir_, "GAME.ZIP", &pins);
+  ASSERT_TRUE(repinned.has_value());
+  ASSERT_EQ(AddRepin(file, *repinned), 0);
+  ASSERT_TRUE(
+      LoadPinnedNames(ListEnvironment({std::string(kPinnedNamesEntry) + "=" + file}), &error))
+      << error;
+  EXPECT_EQ(Resolve("C:\\GAME.ZIP"), Path("GAME.ZIP"));
+  SetPinnedNames({});
+  ASSERT_TRUE(
+      LoadPinnedNames(ListEnvironment({std::string(kPinnedNamesEntry) + "=" + file}), &error));
+  EXPECT_EQ(Resolve("C:\\GAME.ZIP"), Path("GAME.ZIP"));
+  EXPECT_EQ(FormatPinnedNames(PinnedNames()), FormatPinnedNames(pins));
+
   // No file yet: no pins. Anything but a whole table: refused.
   EXPECT_TRUE(LoadPinnedNames(ListEnvironment({std::string(kPinnedNamesEntry) + "=" + file + "x"}),
                               &error));
@@ -135,7 +154,8 @@ TEST_F(PinnedNamesTest, TheTableGoesWholeThroughItsFile) {
        {std::string(), text.substr(0, text.size() - 1), "tarnove-pinned-names 1\n" + line,
         text + line, text + "P 1 2 X.ZIP 4\n", text + "P 1 2 X.ZIP 4A\n", text + "P 1 2 x.zip 41\n",
         text + "P 1 2 X.ZIP 612f62\n", text + text.substr(text.find('\n') + 1), text + "D 01 2\n",
-        text + "junk\n"}) {
+        text + "junk\n", text + "R 1 2 3 4 GAME.ZIP\n", text + "R 1 2 3 GAME.ZIP\n",
+        std::string("tarnove-pinned-names 1\nR 1 2 3 4 GAME.ZIP\n")}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParsePinnedNames(bad).has_value());
   }

@@ -209,10 +209,17 @@ int HostFileSystem::PinNames(const std::string& directory) {
 
 int HostFileSystem::Repin(const std::string& path) {
   DosPathParts parts = SplitDosPath(path);
-  NamePins pins = PinnedNames();
   const std::string directory = parts.directory.empty() ? "." : HostPath(parts.directory);
-  if (!::tarnove::Repin(directory, AsciiUpperCase(parts.name), &pins)) return ENOENT;
-  return KeepPins(std::move(pins));
+  NamePins* pins = MutablePinnedNames();
+  std::optional<Repinned> repinned = ::tarnove::Repin(directory, AsciiUpperCase(parts.name), pins);
+  if (!repinned) return ENOENT;
+  const std::string file = HostEnvironment().Get(kPinnedNamesEntry);
+  if (file.empty()) return 0;
+  if (int error = AddRepin(file, *repinned)) {
+    Undo(*repinned, pins);  // the commands would not know it
+    return error;
+  }
+  return 0;
 }
 
 int HostFileSystem::CreateExclusive(const std::string& path) {

@@ -46,7 +46,9 @@ class HostFileSystem : public FileSystem {
   std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }
 
  private:
-  // Puts `pins` in force here and, through their file, in every command.
+  // Puts `pins` in force here and, through their file, in every command;
+  // pins whose file cannot be written are put in force nowhere, so the
+  // door and its commands never disagree.
   int KeepPins(NamePins pins);
 
   DriveLookup drives_;

@@ -139,7 +139,9 @@ void RunDoor(RunState& s, const std::string& command_tail) {
 }
 
 void PinUploadNames(RunState& s) {
-  if (int error = s.platform.files.PinNames("")) FatalFileError(s, error, ".", true);
+  if (int error = s.platform.files.PinNames("")) {
+    FatalFileError(s, error, "the names of the upload directory", true);
+  }
 }
 
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path) {
