@@ -42,7 +42,7 @@ std::string FindByDosName(const std::string& host_dir, std::string_view componen
   // A directory of the run's pins is named afresh: the listing's own DOS
   // names know nothing of them.
   std::vector<std::string> pinned_names;
-  const PinnedDirectory* pins = PinsOfDirectory(host_dir);
+  const PinnedDirectory* pins = PinsOfDirectory(listing->device, listing->inode);
   if (pins != nullptr) pinned_names = AssignDosNames(listing->names, &pins->names);
   const std::vector<std::string>& dos_names = pins != nullptr ? pinned_names : listing->DosNames();
   for (size_t i = 0; i < dos_names.size(); ++i) {
@@ -109,15 +109,10 @@ bool IsWithin(const std::string& dir, const std::string& base, std::string* rest
 
 // The DOS name of entry `name` of host directory `parent`.
 std::string DosNameIn(const std::string& parent, const std::string& name, ListingCache* listings) {
-  const PinnedDirectory* pins = PinsOfDirectory(parent);
-  if (pins != nullptr) {
-    auto pinned = pins->names.dos_name_of.find(name);
-    if (pinned != pins->names.dos_name_of.end()) return pinned->second;
-  }
   // An upper-case 8.3 host name shows as itself, unless the run has pinned
   // that name for another file.
-  if (IsValid83Name(name) && AsciiUpperCase(name) == name &&
-      (pins == nullptr || pins->names.host_name_of.count(name) == 0)) {
+  const NamePins& all_pins = PinnedNames();
+  if (IsValid83Name(name) && AsciiUpperCase(name) == name && !all_pins.HoldsDosName(name)) {
     return name;
   }
   Listing scratch;
@@ -125,8 +120,11 @@ std::string DosNameIn(const std::string& parent, const std::string& name, Listin
     const std::vector<std::string>& names = listing->names;
     auto it = std::lower_bound(names.begin(), names.end(), name);
     if (it != names.end() && *it == name) {
-      if (pins != nullptr) return AssignDosNames(names, &pins->names)[it - names.begin()];
-      return listing->DosNames()[it - names.begin()];
+      const PinnedDirectory* pins = PinsOfDirectory(listing->device, listing->inode);
+      if (pins == nullptr) return listing->DosNames()[it - names.begin()];
+      auto pinned = pins->names.dos_name_of.find(name);
+      if (pinned != pins->names.dos_name_of.end()) return pinned->second;
+      return AssignDosNames(names, &pins->names)[it - names.begin()];
     }
   }
   return AsciiUpperCase(name);

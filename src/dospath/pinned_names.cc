@@ -31,13 +31,15 @@ NamePins& ProcessPins() {
   return *pins;
 }
 
-// The file the pins in force were read from, and its text then. The door
+// The file the pins in force were read from, and how much of it. The door
 // writes the table whole once, then only adds a line per name it pins
 // again: a command forked from a command server that read the table
 // already takes in only the lines added since.
 struct LoadedTable {
   std::string path;
-  std::string text;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
 };
 
 LoadedTable& LoadedFrom() {
@@ -323,52 +325,75 @@ int AddRepin(const std::string& path, const Repinned& repinned) {
   return file.Close() == 0 ? 0 : errno;
 }
 
+namespace {
+
+// Reads `fd` from `offset` to its end into *text; false with errno set.
+bool ReadFrom(int fd, uint64_t offset, std::string* text) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(buffer, static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+    if (text->size() > kMaxTableBytes) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 bool LoadPinnedNames(const Environment& environment, std::string* error) {
   const std::string path = environment.Get(kPinnedNamesEntry);
   if (path.empty()) {
     SetPinnedNames({});
     return true;
   }
+  auto fail = [&](const std::string& why) {
+    *error = "cannot read the run's names " + path + ": " + why;
+    return false;
+  };
+  LoadedTable& loaded = LoadedFrom();
+  // The door writes the table anew as a new file and adds lines to it
+  // otherwise, never rewrites it in place: the same file of the same size
+  // holds the same table. Most commands find it so and read nothing.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(ErrnoText(errno));
+    SetPinnedNames({});
+    return true;
+  }
+  const bool same_file = loaded.path == path && loaded.device == st.st_dev &&
+                         loaded.inode == st.st_ino && !loaded.path.empty();
+  if (same_file && loaded.size == static_cast<uint64_t>(st.st_size)) return true;
   UniqueFd file = OpenFile(path, O_RDONLY | O_NOFOLLOW);
-  if (!file.valid()) {
-    if (errno == ENOENT) {
-      SetPinnedNames({});
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) {
+    if (errno != ENOENT) return fail(ErrnoText(errno));
+    SetPinnedNames({});
+    return true;
+  }
+  if (same_file && loaded.device == st.st_dev && loaded.inode == st.st_ino &&
+      loaded.size <= static_cast<uint64_t>(st.st_size)) {
+    // Only the names pinned again since. A line that does not read (one
+    // being added as this reads) sends the whole table to be read afresh.
+    std::string added;
+    if (ReadFrom(file.get(), loaded.size, &added) && ApplyLines(added, &ProcessPins(), true)) {
+      loaded.size += added.size();
       return true;
     }
-    *error = "cannot read the run's names " + path + ": " + ErrnoText(errno);
-    return false;
   }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ReadSome(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      *error = "cannot read the run's names " + path + ": " + ErrnoText(errno);
-      return false;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kMaxTableBytes) break;
-  }
-  LoadedTable& loaded = LoadedFrom();
-  if (!loaded.path.empty() && loaded.path == path && text.size() >= loaded.text.size() &&
-      text.compare(0, loaded.text.size(), loaded.text) == 0) {
-    // Only the names pinned again since. A line that does not read sends
-    // the whole table to be read afresh (the lines taken before it were
-    // whole, and it gives them again).
-    const std::string_view added = std::string_view(text).substr(loaded.text.size());
-    if (added.empty() || ApplyLines(added, &ProcessPins(), true)) {
-      loaded.text = std::move(text);
-      return true;
-    }
-  }
+  if (!ReadFrom(file.get(), 0, &text)) return fail(ErrnoText(errno));
   std::optional<NamePins> pins = ParsePinnedNames(text);
   if (!pins) {
     *error = "the run's names " + path + " are not a table of names";
     return false;
   }
   SetPinnedNames(std::move(*pins));
-  LoadedFrom() = {path, std::move(text)};
+  LoadedFrom() = {path, st.st_dev, st.st_ino, text.size()};
   return true;
 }
 
@@ -378,6 +403,11 @@ const PinnedDirectory* PinsOfDirectory(const std::string& host_dir) {
   struct stat st;
   if (::stat(host_dir.empty() ? "." : host_dir.c_str(), &st) != 0) return nullptr;
   return pins.Find(KeyOf(st));
+}
+
+const PinnedDirectory* PinsOfDirectory(uint64_t device, uint64_t inode) {
+  const NamePins& pins = PinnedNames();
+  return pins.empty() ? nullptr : pins.Find({device, inode});
 }
 
 const PinnedDirectory* PinsOfOpenDirectory(int dir_fd) {

@@ -117,9 +117,11 @@ int AddRepin(const std::string& path, const Repinned& repinned);
 bool LoadPinnedNames(const Environment& environment, std::string* error);
 
 // For the DOS view: the pins of the directory `host_dir` ("" is the
-// current one) or of the one open at `dir_fd`; null when it has none.
+// current one), of the one open at `dir_fd`, or of the one with that
+// identity; null when it has none.
 const PinnedDirectory* PinsOfDirectory(const std::string& host_dir);
 const PinnedDirectory* PinsOfOpenDirectory(int dir_fd);
+const PinnedDirectory* PinsOfDirectory(uint64_t device, uint64_t inode);
 
 }  // namespace tarnove
 
