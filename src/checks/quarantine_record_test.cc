@@ -49,10 +49,14 @@ TEST(QuarantineRecordTest, KeysInTheirOrderAndEmptyOnesLeftOut) {
 TEST(QuarantineRecordTest, ValuesCannotAddLines) {
   QuarantineRecord record{.upload = "a\r\nCheck: none\r\n.zip",
                           .directory = "/srv/\x1b[2Jup",
+                          .stored_as = "",
+                          .time = "",
+                          .node = "",
                           .caller = "Mallory\rSysop",
                           .check = kVirusCheck,
                           .reasons = {"Found \x07X\n in Y"},
-                          .size = 1};
+                          .size = 1,
+                          .sha256 = ""};
   EXPECT_EQ(FormatQuarantineRecord(record),
             "Upload: a\\r\\nCheck: none\\r\\n.zip\r\n"
             "Directory: /srv/\\x1b[2Jup\r\n"

@@ -1,6 +1,8 @@
 #include "clamav/helper.h"
 
 #include <clamav.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,36 @@ bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
   *well_formed = fds.size() == 1 && !truncated &&
                  std::string_view(text, static_cast<size_t>(got)) == kHelperScanRequest;
   return true;
+}
+
+// Forks a process that waits for this one's end, whatever ends it (SCAN
+// kills an engine that is stuck or past its time), and then removes
+// `temp_dir`: ClamAV leaves a scan's files there when it is killed in the
+// middle of one. It holds nothing of this process's but the pipe that
+// tells it so, in a session of its own, so that a kill of the command's
+// group spares it.
+void WatchOver(const std::string& temp_dir) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;  // the next engine's sweep clears it then
+  pid_t watcher = ::fork();
+  if (watcher != 0) {
+    ::close(ends[0]);  // the write end stays open, unwritten, for this process's life
+    if (watcher < 0) ::close(ends[1]);
+    return;
+  }
+  ::close(ends[1]);
+  ::setsid();
+  if (UniqueFd null = OpenFile("/dev/null", O_RDWR); null.valid()) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null.get(), fd);
+  }
+  if (ends[0] > 3) ::close_range(3, static_cast<unsigned>(ends[0] - 1), 0);
+  ::close_range(static_cast<unsigned>(ends[0] + 1), ~0u, 0);
+  ::prctl(PR_SET_NAME, "tarnove-cleanup");
+  char byte;
+  while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  RemoveDirectoryTree(temp_dir);
+  ::_exit(0);
 }
 
 }  // namespace
@@ -207,6 +239,7 @@ int RunClamavHelper(int argc, char** argv) {
     return 1;
   }
   LifeLock alive = LifeLock::Take(temp_dir);
+  WatchOver(temp_dir);
   Loaded loaded =
       LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc), temp_dir);
   if (loaded.engine == nullptr) {
