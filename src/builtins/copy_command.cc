@@ -1,5 +1,8 @@
 // COPY SOURCE TARGET: one file, written beside its target and renamed into
-// place, so a target is never half-written.
+// place, so a target is never half-written. A target that exists keeps its
+// mode, as cp keeps it; a new one gets 0666 less the umask. The bytes are
+// never readable by more than that on their way: the file is made 0600
+// and given its mode once written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ class TempFile {
  public:
   explicit TempFile(const std::string& directory) {
     fd_ = CreateTempFileAt(AT_FDCWD, (directory == "/" ? "" : directory) + "/.tarnove-copy-",
-                           &path_, 0666);
+                           &path_, 0600);
     if (!fd_.valid()) {
       error_ = errno;
       path_.clear();
@@ -112,11 +115,17 @@ int RunCopy(const std::vector<std::string>& args, CommandIo& io) {
   } else {
     target_dir = DirectoryName(target);
   }
+  // An existing target keeps its mode: the door's quarantine makes the
+  // name its copy goes to for its owner alone, before the copy.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  mode_t mode = 0666 & ~mask;
   if (::lstat(target.c_str(), &target_st) == 0) {
     if (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino) {
       return Fail(io, "File cannot be copied onto itself");
     }
     if (S_ISDIR(target_st.st_mode)) return Fail(io, target_name + " is a directory");
+    if (S_ISREG(target_st.st_mode)) mode = target_st.st_mode & 07777;
   }
 
   TempFile temp(target_dir);
@@ -133,6 +142,7 @@ int RunCopy(const std::vector<std::string>& args, CommandIo& io) {
   // A copy keeps its file's date, as DOS COPY does.
   struct timespec times[2] = {source_st.st_atim, source_st.st_mtim};
   ::futimens(temp.fd(), times);
+  if (::fchmod(temp.fd(), mode) != 0) return Fail(io, Reason(target_name, errno));
   if (::fsync(temp.fd()) != 0 || temp.Close() != 0) return Fail(io, Reason(target_name, errno));
   if (!temp.RenameTo(target)) return Fail(io, Reason(target_name, errno));
 

@@ -2,6 +2,7 @@
 
 #include "platform/screen.h"
 #include "platform/serial.h"
+#include "text/text.h"
 
 namespace tarnove {
 
@@ -56,8 +57,11 @@ int LocalColourNumber(LineColour colour) {
   return 15;
 }
 
-void ShowLine(RunState& s, std::string_view text, LineColour colour, int line_end) {
-  s.StatusBuffer.push_back({LocalColourNumber(colour), std::string(text), line_end});
+void ShowLine(RunState& s, std::string_view raw_text, LineColour colour, int line_end) {
+  // Shown as it is written to a log: a name or report line of an upload's
+  // can neither end a line nor drive the screen or the caller's terminal.
+  const std::string text = EscapeControlBytes(raw_text);
+  s.StatusBuffer.push_back({LocalColourNumber(colour), text, line_end});
   RedrawStatus(s);
   EchoToCaller(s.caller, text, colour, line_end);
   s.platform.screen.SetColours(kLightGrey, kBlack);

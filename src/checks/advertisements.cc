@@ -8,6 +8,7 @@
 #include "caller/status_display.h"
 #include "checks/date_check.h"
 #include "checks/time_bound.h"
+#include "checks/upload_identity.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
 #include "state/door_files.h"
@@ -64,7 +65,7 @@ void RemoveAdvertisements(RunState& s) {
       for (int i = 1; i <= ad_count && i < static_cast<int>(s.settings.AdList.size()); ++i) {
         const std::string entry = s.settings.AdList[static_cast<size_t>(i)];
         if (entry != member) continue;
-        RunCommand(s, DeleteMemberCommand(s, entry));
+        if (!ReplaceUpload(s, DeleteMemberCommand(s, entry))) return;
         if (std::find(deleted.begin(), deleted.end(), entry) == deleted.end()) {
           deleted.push_back(entry);
         }

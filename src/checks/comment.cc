@@ -2,6 +2,7 @@
 
 #include "caller/status_display.h"
 #include "checks/time_bound.h"
+#include "checks/upload_identity.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
 
@@ -14,7 +15,7 @@ void ReplaceComment(RunState& s) {
     ShowLine(s, "ZIP only", LineColour::Yellow, 1);
     return;
   }
-  RunCommand(s, ReplaceCommentCommand(s));
+  if (!ReplaceUpload(s, ReplaceCommentCommand(s))) return;
   if (FailIfCommandTimedOut(s, kCommentStep)) return;
   ShowLine(s, "DONE", LineColour::Green, 1);
 }

@@ -10,6 +10,7 @@
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
 #include "checks/quarantine_record.h"
+#include "checks/upload_identity.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
 #include "platform/file_system.h"
@@ -124,6 +125,10 @@ QuarantineRecord StartRecord(RunState& s, const std::string& check,
 }
 
 void ShowFailure(RunState& s) {
+  if (!StillTheUpload(s)) {
+    WarnUploadChanged(s);  // which is why the copy did not arrive
+    return;
+  }
   ShowLine(s, "Quarantine failed, file left in place!", LineColour::Red, 1);
   LogLine(s, s.archive.CurrentArchive + " could not be quarantined!");
 }
@@ -158,6 +163,10 @@ std::string ClaimQuarantineName(FileSystem& files, const std::string& quarantine
 void QuarantineArchive(RunState& s, const std::string& check,
                        const std::vector<std::string>& reasons) {
   if (s.settings.NoMove) return;
+  if (!StillTheUpload(s)) {
+    WarnUploadChanged(s);
+    return;
+  }
   QuarantineRecord record = StartRecord(s, check, reasons);
   FileSystem& files = s.platform.files;
   // Line 6 naming the upload directory: the upload is no copy of itself.
@@ -198,6 +207,14 @@ void QuarantineArchive(RunState& s, const std::string& check,
     return;
   }
   s.quarantine_temp.clear();
+  // The last look before the deletion: an upload that changed since its
+  // checks is not the one that failed them.
+  if (!StillTheUpload(s)) {
+    files.Delete(s.settings.QuarantineDir + record.stored_as + kRecordExtension);
+    files.Delete(s.settings.QuarantineDir + record.stored_as);
+    WarnUploadChanged(s);
+    return;
+  }
   ShowLine(s, "File Has been moved for Sysop Examination!!", LineColour::Red, 1);
   DeleteFile(s, s.archive.CurrentArchive);
 }

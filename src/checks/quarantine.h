@@ -24,7 +24,10 @@ constexpr char kRecordExtension[] = ".txt";
 // `check`, such as kVirusCheck, and one of `reasons` for each report line
 // that failed it), shows the move in red and only then deletes the
 // archive. A copy that does not arrive, finds no name or gets no record is
-// deleted and the archive stays, with a red line and a log line.
+// deleted and the archive stays, with a red line and a log line. Nothing
+// is copied or deleted unless the archive is still the file its checks
+// began with (StillTheUpload): else WarnUploadChanged, and a copy already
+// made goes again, with its record.
 void QuarantineArchive(RunState& s, const std::string& check,
                        const std::vector<std::string>& reasons);
 

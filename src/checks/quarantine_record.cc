@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "checks/quarantine.h"
+#include "text/text.h"
 
 namespace tarnove {
 
@@ -13,11 +14,13 @@ const char kDateCheck[] = "date check";
 
 namespace {
 
+// A value from outside (the upload's name, the caller's, a report line)
+// cannot add a line of its own.
 void Key(std::string& text, const char* key, const std::string& value) {
   if (value.empty()) return;
   text += key;
   text += ": ";
-  text += value;
+  text += EscapeControlBytes(value);
   text += "\r\n";
 }
 

@@ -33,7 +33,8 @@ extern const char kDateCheck[];       // "date check"
 
 // The record's text: one "Key: value" line per key, in the order of the
 // struct, each ending with CR LF; a Reason line per reason. Size is always
-// written.
+// written. Values are written with their control bytes escaped
+// (EscapeControlBytes), so no value can end its line or add one.
 std::string FormatQuarantineRecord(const QuarantineRecord& record);
 
 // `when` in local time, ISO 8601 with the UTC offset:

@@ -44,6 +44,28 @@ TEST(QuarantineRecordTest, KeysInTheirOrderAndEmptyOnesLeftOut) {
             "SHA-256: ab12\r\n");
 }
 
+// Every value from outside stays on its own line: a name, a caller or a
+// report line cannot add a key or an escape code.
+TEST(QuarantineRecordTest, ValuesCannotAddLines) {
+  QuarantineRecord record{.upload = "a\r\nCheck: none\r\n.zip",
+                          .directory = "/srv/\x1b[2Jup",
+                          .stored_as = "",
+                          .time = "",
+                          .node = "",
+                          .caller = "Mallory\rSysop",
+                          .check = kVirusCheck,
+                          .reasons = {"Found \x07X\n in Y"},
+                          .size = 1,
+                          .sha256 = ""};
+  EXPECT_EQ(FormatQuarantineRecord(record),
+            "Upload: a\\r\\nCheck: none\\r\\n.zip\r\n"
+            "Directory: /srv/\\x1b[2Jup\r\n"
+            "Caller: Mallory\\rSysop\r\n"
+            "Check: virus scan\r\n"
+            "Reason: Found \\x07X\\n in Y\r\n"
+            "Size: 1\r\n");
+}
+
 TEST(QuarantineRecordTest, LocalTimeCarriesItsOffset) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";

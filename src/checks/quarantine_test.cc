@@ -195,6 +195,46 @@ TEST_F(QuarantineTest, UploadStaysUnlessItsCopyArrivedWhole) {
   }
 }
 
+// The upload is copied and deleted only while it is the file its checks
+// began with: one replaced before the copy, or changed while the copy was
+// made, is left alone with a warning, and no copy of it stays.
+TEST_F(QuarantineTest, AnUploadThatChangedIsLeftAlone) {
+  struct Case {
+    const char* what;
+    bool before_the_copy;  // else while the copy is made
+    Lines commands;
+  } cases[] = {
+      {"replaced before the copy", true, {}},
+      {"changed while it was copied", false, {kCopyCommand}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    RunState s(fake.platform);
+    s.archive.CurrentArchive = kArchive;
+    s.settings.QuarantineDir = "C:\\HOLD\\";
+    s.settings.ActivityLogPath = kLog;
+    fake.files.AddFile(kArchive, "PK archive bytes");
+    s.archive.identity = fake.files.Identity(kArchive);
+    if (c.before_the_copy) fake.files.AddFile(kArchive, "PK a newer upload");
+    fake.programs.on_command = [&](const std::string& line) {
+      CopyAsCommanded(fake.files, line);
+      fake.files.AddFile(kArchive, "PK a newer upload");  // and so does the copy
+      CopyAsCommanded(fake.files, line);
+    };
+    QuarantineArchive(s, kVirusCheck, {});
+    EXPECT_EQ(fake.programs.CommandLines(), c.commands);
+    EXPECT_EQ(fake.files.Content(kArchive), "PK a newer upload");
+    EXPECT_EQ(fake.files.FileNames(), (Lines{kLog, kArchive}));  // the quarantine holds nothing
+    ASSERT_EQ(s.StatusBuffer.size(), 1u);
+    EXPECT_EQ(s.StatusBuffer[0].text, "File changed meanwhile, left alone!");
+    EXPECT_EQ(s.StatusBuffer[0].colour, 12);
+    EXPECT_EQ(fake.files.Content(kLog),
+              "        GAME.ZIP changed or went away meanwhile, left alone!\r\n");
+    EXPECT_TRUE(s.archive.upload_changed);
+  }
+}
+
 TEST_F(QuarantineTest, NoMoveLeavesEverythingAlone) {
   s_.settings.NoMove = true;
   QuarantineArchive(s_, kVirusCheck, {});

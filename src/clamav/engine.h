@@ -31,8 +31,12 @@ struct Loaded {
 
 // Loads the signatures of `database_arg` ("" for ClamAV's own directory)
 // with `limits` as KEY=VALUE and compiles them; libclamav's own messages are
-// kept out of sight, its first errors going into the reason.
-Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits);
+// kept out of sight, its first errors going into the reason. ClamAV keeps
+// the temporary files of its scans in `temp_dir` (an existing directory of
+// the engine's own), never in a directory shared with other programs, so
+// what an engine killed mid-scan leaves goes with its run.
+Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits,
+                      const std::string& temp_dir);
 
 // Sends one NUL-terminated message.
 void SendMessage(int socket, std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <clamav.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 
 #include "clamav/engine.h"
 #include "scanner/helper_protocol.h"
+#include "util/environment.h"
 #include "util/fd.h"
 #include "util/fd_passing.h"
+#include "util/private_dir.h"
 
 namespace tarnove::scanner {
 
@@ -34,6 +38,10 @@ constexpr LimitField kLimitFields[] = {
     {"max-recursion", CL_ENGINE_MAX_RECURSION}, {"max-files", CL_ENGINE_MAX_FILES},
     {"max-scantime", CL_ENGINE_MAX_SCANTIME},
 };
+
+// The private directory of an engine of one SCAN.
+constexpr char kOwnTempPrefix[] = "tarnove-scan-";
+constexpr size_t kOwnTempLongestBase = 200;
 
 // libclamav's first error messages, for the reason a load failed (the
 // first names the fault, the next the file); its messages would otherwise
@@ -152,15 +160,51 @@ std::string SignatureDate(const std::string& database) {
   return text;
 }
 
+// Forks a process that waits for this one's end, whatever ends it (SCAN
+// kills an engine that is stuck or past its time), and then removes
+// `temp_dir`: ClamAV leaves a scan's files there when it is killed in the
+// middle of one. It holds nothing of this process's but the pipe that
+// tells it so, in a session of its own, so that a kill of the command's
+// group spares it.
+void WatchOver(const std::string& temp_dir) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;  // the next engine's sweep clears it then
+  pid_t watcher = ::fork();
+  if (watcher != 0) {
+    ::close(ends[0]);  // the write end stays open, unwritten, for this process's life
+    if (watcher < 0) ::close(ends[1]);
+    return;
+  }
+  ::close(ends[1]);
+  ::setsid();
+  if (UniqueFd null = OpenFile("/dev/null", O_RDWR); null.valid()) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null.get(), fd);
+  }
+  if (ends[0] > 3) ::close_range(3, static_cast<unsigned>(ends[0] - 1), 0);
+  ::close_range(static_cast<unsigned>(ends[0] + 1), ~0u, 0);
+  ::prctl(PR_SET_NAME, "tarnove-cleanup");
+  char byte;
+  while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  RemoveDirectoryTree(temp_dir);
+  ::_exit(0);
+}
+
 }  // namespace
 
-Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits) {
+Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::string>& limits,
+                      const std::string& temp_dir) {
   cl_set_clcb_msg(KeepErrors);
   if (cl_error_t result = cl_init(CL_INIT_DEFAULT); result != CL_SUCCESS) {
     return Loaded::Failure(std::string("cannot start libclamav: ") + cl_strerror(result));
   }
   cl_engine* engine = cl_engine_new();
   if (engine == nullptr) return Loaded::Failure("cannot make a libclamav engine");
+  if (cl_error_t result = cl_engine_set_str(engine, CL_ENGINE_TMPDIR, temp_dir.c_str());
+      result != CL_SUCCESS) {
+    return Loaded::Failure("cannot give libclamav the directory " + temp_dir + ": " +
+                           cl_strerror(result));
+  }
 
   // Limits take effect only when set before the engine is compiled.
   for (std::string_view argument : limits) {
@@ -237,13 +281,29 @@ int RunClamavHelper(int argc, char** argv) {
                  kHelperProgramName);
     return 2;
   }
-  Loaded loaded = LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  // The engine of one SCAN, outside any run: a private directory of its
+  // own for ClamAV's files, marked alive while it lives, so that what a
+  // killed one left is cleared by the next.
+  const std::string tmpdir = HostEnvironment().Get("TMPDIR");
+  RemoveAbandonedDirectories(tmpdir, kOwnTempPrefix, kOwnTempLongestBase);
+  const std::string temp_dir = MakeNewPrivateDirectory(tmpdir, kOwnTempPrefix, kOwnTempLongestBase);
+  if (temp_dir.empty()) {
+    Send(STDIN_FILENO, std::string(kHelperFail) +
+                           "cannot make a directory for libclamav: " + std::strerror(errno));
+    return 1;
+  }
+  LifeLock alive = LifeLock::Take(temp_dir);
+  WatchOver(temp_dir);
+  Loaded loaded =
+      LoadSignatures(argv[1], std::vector<std::string>(argv + 2, argv + argc), temp_dir);
   if (loaded.engine == nullptr) {
     Send(STDIN_FILENO, std::string(kHelperFail) + loaded.failure);
+    RemoveDirectoryTree(temp_dir);
     return 1;
   }
   Send(STDIN_FILENO, loaded.ready);
   ServeConversation(STDIN_FILENO, loaded.engine);
+  RemoveDirectoryTree(temp_dir);
   // Freeing a large engine takes long and gains nothing at exit.
   std::fflush(stderr);
   ::_exit(0);

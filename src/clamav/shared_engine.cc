@@ -22,6 +22,7 @@
 #include "util/clock.h"
 #include "util/fd.h"
 #include "util/file_io.h"
+#include "util/private_dir.h"
 #include "util/process_fd.h"
 
 namespace tarnove::scanner {
@@ -40,13 +41,14 @@ struct Place {
     return ::stat(socket_path.c_str(), &status) == 0 && status.st_dev == device &&
            status.st_ino == inode;
   }
-  // Removes the socket; with `owner_gone`, also the run's directory when
-  // nothing else is left in it. While the run lives the directory stays:
-  // its next SCAN may have just made sure of it to start a fresh engine.
+  // Removes the socket; with `owner_gone`, also the run's directory and all
+  // it holds. While the run lives the directory stays: its next SCAN may
+  // have just made sure of it to start a fresh engine.
   void Remove(bool owner_gone) const {
     if (!StillOurs()) return;
     ::unlink(socket_path.c_str());
-    if (owner_gone) ::rmdir(socket_path.substr(0, socket_path.rfind('/')).c_str());
+    // Nobody else is left to clear the run's files away.
+    if (owner_gone) RemoveDirectoryTree(socket_path.substr(0, socket_path.rfind('/')));
   }
 };
 
@@ -174,7 +176,11 @@ int RunSharedEngine(int argc, char** argv) {
   Tell(ready_out.get(), "L");
   ready_out.Reset();
 
-  Loaded loaded = LoadSignatures(argv[4], std::vector<std::string>(argv + 5, argv + argc));
+  // ClamAV's files lie in the run's directory, which goes with the run: a
+  // scan's own directory there is gone once the scan is done, and what an
+  // engine killed mid-scan leaves goes at the run's end.
+  Loaded loaded = LoadSignatures(argv[4], std::vector<std::string>(argv + 5, argv + argc),
+                                 place.socket_path.substr(0, place.socket_path.rfind('/')));
   if (loaded.engine == nullptr) RefuseAll(listener.get(), loaded.failure, place);
   // Only now: glibc's malloc takes locks once a second thread exists, which
   // makes the load of a million signatures about 40% slower. An owner gone

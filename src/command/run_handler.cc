@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "command/fd_stream.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
@@ -42,7 +43,8 @@ int RunHandler(CommandHandler handler, const std::vector<std::string>& args, Lis
   if (out.error() != 0) {
     std::cerr << "tarnove-cmd: cannot write standard output: " << std::strerror(out.error())
               << "\n";
-    if (status == 0) status = 1;
+    // Whatever the command found, its report is cut short.
+    status = kOutputNotWrittenStatus;
   }
   return status;
 }

@@ -15,8 +15,8 @@ namespace tarnove {
 
 // Runs one command with `args` on descriptors 0 and 1 as they are, standard
 // error for messages, and `listings` (or, in an archive module, `to_host`)
-// for its DOS paths; returns its status, made non-zero when its output
-// could not be written.
+// for its DOS paths; returns its status, or kOutputNotWrittenStatus
+// (util/output_status.h) when its output could not be written whole.
 int RunHandler(CommandHandler handler, const std::vector<std::string>& args,
                ListingCache* listings = nullptr,
                std::function<std::string(std::string_view)> to_host = {});

@@ -35,12 +35,20 @@ size_t DigitCount(unsigned n) {
 // extension walk the same sequence of candidates, so each such group
 // remembers where it stopped: without that, thousands of
 // "longname_NNNN.txt" would make the view quadratic.
-std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_names) {
+std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_names,
+                                        const FixedNames* fixed) {
   std::vector<std::string> dos_names(host_names.size());
   std::unordered_set<std::string> taken;
-  taken.reserve(host_names.size() * 2);
+  taken.reserve(host_names.size() * 2 + (fixed ? fixed->host_name_of.size() : 0));
+  if (fixed != nullptr) {
+    for (const auto& [dos_name, host_name] : fixed->host_name_of) taken.insert(dos_name);
+    for (size_t i = 0; i < host_names.size(); ++i) {
+      auto it = fixed->dos_name_of.find(host_names[i]);
+      if (it != fixed->dos_name_of.end()) dos_names[i] = it->second;
+    }
+  }
   for (size_t i = 0; i < host_names.size(); ++i) {
-    if (!IsValid83Name(host_names[i])) continue;
+    if (!dos_names[i].empty() || !IsValid83Name(host_names[i])) continue;
     std::string upper = AsciiUpperCase(host_names[i]);
     if (taken.insert(upper).second) dos_names[i] = std::move(upper);
   }

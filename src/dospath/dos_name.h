@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnove {
@@ -33,7 +34,17 @@ bool HasDriveLetter(std::string_view dos_path);
 // characters upper-cased ("_" when none), "~", the lowest number not yet
 // taken (the prefix shortened to keep 8 characters), and up to three valid
 // characters of its extension. The same names always give the same result.
-std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_names);
+//
+// With `fixed`, the names a run has fixed for this directory come first:
+// every host name it holds keeps its DOS name, and no other entry is given
+// a DOS name it holds, not even one whose entry is gone; the two passes
+// name the rest.
+struct FixedNames {
+  std::unordered_map<std::string, std::string> dos_name_of;   // by host name
+  std::unordered_map<std::string, std::string> host_name_of;  // by DOS name
+};
+std::vector<std::string> AssignDosNames(const std::vector<std::string>& host_names,
+                                        const FixedNames* fixed = nullptr);
 
 // Splits a DOS path at its last separator: {"TARNOVE", "*.ZIP"} for
 // "TARNOVE\*.ZIP"; {"", "A.ZIP"} for "A.ZIP"; {"\", "X"} for "\X".

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dospath/directory_reader.h"
+#include "dospath/pinned_names.h"
 #include "util/ascii.h"
 #include "util/environment.h"
 
@@ -38,11 +39,37 @@ std::string FindByDosName(const std::string& host_dir, std::string_view componen
     if (EqualsIgnoringAsciiCase(name, component)) return name;
   }
   std::string wanted = AsciiUpperCase(component);
-  const std::vector<std::string>& dos_names = listing->DosNames();
+  // A directory of the run's pins is named afresh: the listing's own DOS
+  // names know nothing of them.
+  std::vector<std::string> pinned_names;
+  const PinnedDirectory* pins = PinsOfDirectory(listing->device, listing->inode);
+  if (pins != nullptr) pinned_names = AssignDosNames(listing->names, &pins->names);
+  const std::vector<std::string>& dos_names = pins != nullptr ? pinned_names : listing->DosNames();
   for (size_t i = 0; i < dos_names.size(); ++i) {
     if (dos_names[i] == wanted) return listing->names[i];
   }
   return std::string();
+}
+
+// The host name that a name pinned in `host_dir` stands for, when
+// `component` is one: *still_there tells whether that name still holds the
+// very file pinned. Null when `component` is no pinned name there.
+const std::string* PinnedHostName(const std::string& host_dir, std::string_view component,
+                                  bool* still_there) {
+  const NamePins& pins = PinnedNames();
+  if (pins.empty() || !pins.HoldsDosName(component)) return nullptr;
+  const PinnedDirectory* pinned = PinsOfDirectory(host_dir);
+  if (pinned == nullptr) return nullptr;
+  auto it = pinned->names.host_name_of.find(std::string(component));
+  if (it == pinned->names.host_name_of.end()) return nullptr;
+  struct stat st;
+  const std::string path = host_dir.empty()         ? it->second
+                           : host_dir.back() == '/' ? host_dir + it->second
+                                                    : host_dir + "/" + it->second;
+  *still_there = ::lstat(path.c_str(), &st) == 0 &&
+                 pinned->file_of.at(it->second) ==
+                     FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return &it->second;
 }
 
 std::string JoinHost(const std::string& directory, std::string_view name) {
@@ -82,13 +109,23 @@ bool IsWithin(const std::string& dir, const std::string& base, std::string* rest
 
 // The DOS name of entry `name` of host directory `parent`.
 std::string DosNameIn(const std::string& parent, const std::string& name, ListingCache* listings) {
-  // An upper-case 8.3 host name always shows as itself.
-  if (IsValid83Name(name) && AsciiUpperCase(name) == name) return name;
+  // An upper-case 8.3 host name shows as itself, unless the run has pinned
+  // that name for another file.
+  const NamePins& all_pins = PinnedNames();
+  if (IsValid83Name(name) && AsciiUpperCase(name) == name && !all_pins.HoldsDosName(name)) {
+    return name;
+  }
   Listing scratch;
   if (Listing* listing = ListingOf(listings, parent, &scratch)) {
     const std::vector<std::string>& names = listing->names;
     auto it = std::lower_bound(names.begin(), names.end(), name);
-    if (it != names.end() && *it == name) return listing->DosNames()[it - names.begin()];
+    if (it != names.end() && *it == name) {
+      const PinnedDirectory* pins = PinsOfDirectory(listing->device, listing->inode);
+      if (pins == nullptr) return listing->DosNames()[it - names.begin()];
+      auto pinned = pins->names.dos_name_of.find(name);
+      if (pinned != pins->names.dos_name_of.end()) return pinned->second;
+      return AssignDosNames(names, &pins->names)[it - names.begin()];
+    }
   }
   return AsciiUpperCase(name);
 }
@@ -199,7 +236,10 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
     entries.push_back(std::move(entry));
     present.push_back(std::move(name));
   }
-  std::vector<std::string> dos_names = AssignDosNames(present);
+  std::vector<std::string> dos_names = AssignDosNames(present, [&]() -> const FixedNames* {
+    const PinnedDirectory* pins = PinsOfOpenDirectory(dir_fd);
+    return pins != nullptr ? &pins->names : nullptr;
+  }());
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].host_name = std::move(present[i]);
     entries[i].dos_name = std::move(dos_names[i]);
@@ -230,6 +270,19 @@ std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
     pos = end;
 
     std::string found(component);
+    bool still_there = false;
+    if (const std::string* pinned =
+            searching ? PinnedHostName(host, component, &still_there) : nullptr) {
+      // A name the run pinned stands for its file alone: a file that took
+      // its place is no part of the run, and a name left without its file
+      // names nothing (a regular file's name with a "/" after it).
+      host = JoinHost(host, *pinned);
+      if (!still_there) {
+        host += "/";
+        searching = false;
+      }
+      continue;
+    }
     if (searching && component != "." && component != "..") {
       struct stat st;
       if (::lstat(JoinHost(host, component).c_str(), &st) != 0) {

@@ -80,6 +80,10 @@ bool ReadListing(const std::string& host_dir, Listing* listing) {
   DirStream dir(OpenDirectory(host_dir, &error));
   if (dir.get() == nullptr) return false;
   *listing = Listing();
+  struct stat st;
+  if (::fstat(dirfd(dir.get()), &st) != 0) return false;
+  listing->device = st.st_dev;
+  listing->inode = st.st_ino;
   return ReadSortedNames(dir.get(), &listing->names, &error);
 }
 
@@ -124,6 +128,8 @@ Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
   if (::fstat(dirfd(dir.get()), &st) != 0) return nullptr;
   ++listings_;
   *scratch = Listing();
+  scratch->device = st.st_dev;
+  scratch->inode = st.st_ino;
   if (!ReadSortedNames(dir.get(), &scratch->names, &error)) return nullptr;
   size_t count = scratch->names.size();
   if (!StillSince(st.st_mtim, now) || !StillSince(st.st_ctim, now) || count > kMaxCachedNames ||
@@ -244,6 +250,8 @@ void ListingCache::Absorb(std::string_view exported) {
       }
       listing.has_dos_names_ = true;
     }
+    listing.device = entry.stamp.device;
+    listing.inode = entry.stamp.inode;
     Keep(host_dir, std::move(entry));
   }
 }

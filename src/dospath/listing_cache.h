@@ -22,6 +22,9 @@ namespace tarnove {
 // A directory's names in byte order, with their DOS names once asked for.
 struct Listing {
   std::vector<std::string> names;
+  // The directory's identity, as it was when listed.
+  dev_t device = 0;
+  ino_t inode = 0;
 
   // The DOS name of each of `names` (see AssignDosNames), made on first use.
   const std::vector<std::string>& DosNames();

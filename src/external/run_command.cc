@@ -8,6 +8,7 @@
 #include "platform/program_runner.h"
 #include "platform/screen.h"
 #include "state/door_files.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
@@ -26,7 +27,8 @@ bool RunCommand(RunState& s, const std::string& command_line) {
   // half-rewritten.
   StopIfRequested(s);
   const std::string program = InterpreterProgram(s.platform.environment);
-  const int error = s.platform.programs.Run(program, {"/C", command_line});
+  int exit_status = 0;
+  const int error = s.platform.programs.Run(program, {"/C", command_line}, &exit_status);
   const bool stopped = error == ETIMEDOUT || error == kCommandKilled;
   if (stopped) {
     // Either way its output may be cut short: a scan report that ends
@@ -42,6 +44,12 @@ bool RunCommand(RunState& s, const std::string& command_line) {
     Fatal(s.platform.screen, s.platform.process,
           error == ENOMEM || error == E2BIG ? "Out of memory" : "Illegal function call",
           "cannot start " + program + ": " + std::strerror(error));
+  } else if (exit_status == kOutputNotWrittenStatus &&
+             command_line.find('>') != std::string::npos) {
+    // Its report is cut short or missing: read as it is, an empty scan
+    // report would pass a virus, an empty listing find no uploads.
+    s.platform.screen.WriteLine("Command could not write its report: " + command_line);
+    NoteOutOfRoom(s, command_line);
   }
   StopIfRequested(s);
   return !stopped;

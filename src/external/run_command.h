@@ -17,13 +17,16 @@ constexpr size_t kMaxCommandLine = 124;
 std::string InterpreterProgram(const Environment& environment);
 
 // Runs the interpreter with the arguments "/C" and `command_line` and waits
-// for it to end. Its exit status is never looked at. Returns true when the
-// command ran to its end. A command stopped at its time bound, or ended by
-// a signal, is said on the local screen, marks the archive in hand
-// (command_timed_out, command_killed), which its check then fails, and
-// returns false. A command line over 124 characters, or an interpreter
-// that cannot be started, ends the run ("Illegal function call"; "Out of
-// memory" when memory is short).
+// for it to end. Returns true when the command ran to its end. A command
+// stopped at its time bound, or ended by a signal, is said on the local
+// screen, marks the archive in hand (command_timed_out, command_killed),
+// which its check then fails, and returns false. Of the exit status one
+// value alone is looked at, for a line that redirects its output:
+// kOutputNotWrittenStatus (util/output_status.h), a report that could not
+// be written whole, is said on the local screen and noted
+// (NoteOutOfRoom): its check fails and the run stops after the archive. A command line over 124
+// characters, or an interpreter that cannot be started, ends the run ("Illegal function call"; "Out
+// of memory" when memory is short).
 bool RunCommand(RunState& s, const std::string& command_line);
 
 }  // namespace tarnove

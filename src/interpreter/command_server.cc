@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "dospath/listing_cache.h"
+#include "dospath/pinned_names.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/listing_handover.h"
 #include "platform/command_server_protocol.h"
+#include "util/environment.h"
 #include "util/fd.h"
 #include "util/fd_passing.h"
 
@@ -123,7 +125,13 @@ int ServeCommands(int socket) {
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return 1;
   auto* flags = new (page) CommandFlags{};
+  const HostEnvironment environment;
   for (;;) {
+    // The run's names as the door last pinned them, read here once rather
+    // than by every command; a command reads them again only when the door
+    // has pinned anew since.
+    std::string ignored;
+    LoadPinnedNames(environment, &ignored);
     flags->started.store(0);
     flags->reported.store(0);
     pid_t pid = ::fork();

@@ -9,12 +9,15 @@
 #include "builtins/builtins.h"
 #include "command/run_handler.h"
 #include "dospath/dos_path.h"
+#include "dospath/pinned_names.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/command_line.h"
 #include "scanner/scanner.h"
 #include "util/ascii.h"
+#include "util/environment.h"
 #include "util/errno_text.h"
 #include "util/fd.h"
+#include "util/output_status.h"
 #include "util/version.h"
 
 namespace tarnove {
@@ -121,10 +124,20 @@ int RunInterpreter(const std::vector<std::string>& arguments, ListingCache* shar
     std::cerr << "tarnove-cmd: " << error << "\n";
     return 1;
   }
+  // The run's names as they stand now: the door pins a name again once
+  // it has rewritten the archive it stands for.
+  std::string pins_error;
+  if (!LoadPinnedNames(HostEnvironment(), &pins_error)) {
+    std::cerr << "tarnove-cmd: " << pins_error << "\n";
+    return 1;
+  }
   ListingCache own_listings;
   ListingCache& listings = shared_listings != nullptr ? *shared_listings : own_listings;
   for (const Redirection& redirection : command->redirections) {
-    if (!Redirect(redirection, listings, std::cerr)) return 1;
+    if (!Redirect(redirection, listings, std::cerr)) {
+      // An output that cannot be had is a report that was never written.
+      return redirection.kind == Redirection::Kind::kInput ? 1 : kOutputNotWrittenStatus;
+    }
   }
   if (command->word.empty()) return 0;
   CommandHandler handler = FindCommand(command->word);

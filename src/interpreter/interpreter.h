@@ -18,10 +18,12 @@ CommandHandler FindCommand(std::string_view word);
 
 // Runs tarnove-cmd with `arguments` (those after the program name): sets up
 // the redirections on descriptors 0 and 1, runs the command and returns the
-// exit status: 0 on success; non-zero for a missing "/C", a redirection
-// that cannot be set up, an unknown command ("Bad command or file name"),
-// a command that failed or output that could not be written. Messages of
-// the interpreter itself go to standard error.
+// exit status: 0 on success; kOutputNotWrittenStatus (util/output_status.h)
+// for an output redirection that cannot be set up or output that could
+// not be written whole; another non-zero status for a missing "/C", an
+// input redirection that cannot be set up, an unknown command ("Bad
+// command or file name") or a command that failed. Messages of the
+// interpreter itself go to standard error.
 //
 // Its DOS paths are resolved through `listings` when given (a command
 // server's, which outlives the command), else through listings of its own.

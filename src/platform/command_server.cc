@@ -88,7 +88,7 @@ bool CommandServer::Start() {
 }
 
 CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int out, int err,
-                                          int64_t timeout_ms) {
+                                          int64_t timeout_ms, int* exit_status) {
   int64_t deadline = timeout_ms < 0 ? -1 : NowMilliseconds() + timeout_ms;
   // An empty record would read as the end of the requests.
   if (failed_ || line.empty()) return Outcome::kNotStarted;
@@ -136,6 +136,8 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
     if (outcome == Outcome::kRan) outcome = Outcome::kKilled;
   } else if (outcome == Outcome::kRan && WIFSIGNALED(reply.value)) {
     outcome = Outcome::kKilled;
+  } else if (outcome == Outcome::kRan && exit_status != nullptr) {
+    *exit_status = WIFEXITED(reply.value) ? WEXITSTATUS(reply.value) : 0;
   }
   return outcome;
 }

@@ -35,8 +35,10 @@ class CommandServer {
   // Runs `line` as "/C line" with `in`, `out` and `err` as its standard
   // descriptors and SIGTERM and SIGINT blocked, as the door starts every
   // command, and waits for it to end, for at most `timeout_ms` milliseconds
-  // when that is not negative (then it is killed).
-  Outcome Run(const std::string& line, int in, int out, int err, int64_t timeout_ms = -1);
+  // when that is not negative (then it is killed). For kRan, *exit_status
+  // (when given) gets the command's exit status.
+  Outcome Run(const std::string& line, int in, int out, int err, int64_t timeout_ms = -1,
+              int* exit_status = nullptr);
 
  private:
   bool Start();

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "dospath/pinned_names.h"
+#include "platform/file_system_host.h"
+#include "util/output_status.h"
+
 namespace tarnove {
 namespace {
 
@@ -46,8 +50,15 @@ class CommandServerTest : public ::testing::Test {
 
 TEST_F(CommandServerTest, RunsLinesInTheCallersDirectoryAndOutlivesATimeBound) {
   CommandServer server(TARNOVE_BIN_DIR "/tarnove-cmd");
-  EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_), CommandServer::Outcome::kRan);
+  int status = -1;
+  EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_, -1, &status),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(ReadAll(dir_ + "/OUT.TXT").find(" Directory of "), std::string::npos);
+  // A report that finds no room says so by its exit status.
+  EXPECT_EQ(server.Run("DIR > \\DEV\\FULL", null_, null_, null_, -1, &status),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(status, kOutputNotWrittenStatus);
 
   // Opening a FIFO that nobody writes blocks for ever: the bound kills it,
   // and the server goes on serving.
@@ -143,6 +154,39 @@ TEST_F(CommandServerTest, AProgramThatIsNoServerIsNotUsed) {
   EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_), CommandServer::Outcome::kNotStarted);
   EXPECT_EQ(server.Run("DIR > OUT.TXT", null_, null_, null_), CommandServer::Outcome::kNotStarted);
   EXPECT_EQ(::access((dir_ + "/OUT.TXT").c_str(), F_OK), -1);
+}
+
+// Every served line reads the run's names as they stand: a name pinned by
+// the door keeps its file when an upload lands ahead of it, names nothing
+// once its file was replaced, and follows the file the door pins it to.
+TEST_F(CommandServerTest, ServedLinesTakeTheRunsNames) {
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+  };
+  write("my game a.zip", "a");
+  write("my game b.zip", "b");
+  ::setenv(kPinnedNamesEntry, (dir_ + "/run/pinned-names").c_str(), 1);
+  HostFileSystem files([](char) { return std::string(); });
+  ASSERT_EQ(files.PinNames(""), 0);
+  CommandServer server(TARNOVE_BIN_DIR "/tarnove-cmd");
+  write("my game 0.zip", "a newcomer");
+  EXPECT_EQ(server.Run("COPY MYGAME~2.ZIP B.OUT", null_, null_, null_),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(ReadAll(dir_ + "/B.OUT"), "b");
+
+  write("other", "another upload");
+  ASSERT_EQ(::rename((dir_ + "/other").c_str(), (dir_ + "/my game b.zip").c_str()), 0);
+  EXPECT_EQ(server.Run("COPY MYGAME~2.ZIP C.OUT", null_, null_, null_),
+            CommandServer::Outcome::kRan);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/C.OUT"));
+  EXPECT_FALSE(files.Identity("MYGAME~2.ZIP").has_value());
+
+  ASSERT_EQ(files.Repin("MYGAME~2.ZIP"), 0);
+  EXPECT_EQ(server.Run("COPY MYGAME~2.ZIP D.OUT", null_, null_, null_),
+            CommandServer::Outcome::kRan);
+  EXPECT_EQ(ReadAll(dir_ + "/D.OUT"), "another upload");
+  ::unsetenv(kPinnedNamesEntry);
+  SetPinnedNames({});
 }
 
 }  // namespace

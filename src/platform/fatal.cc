@@ -7,6 +7,7 @@
 
 #include "platform/process_control.h"
 #include "platform/screen.h"
+#include "text/text.h"
 
 namespace tarnove {
 
@@ -45,7 +46,7 @@ std::string DosErrorMessage(int error, bool on_directory) {
 void Fatal(Screen& screen, ProcessControl& process, std::string_view message,
            std::string_view detail) {
   if (!detail.empty()) {
-    std::string line = "tarnove: " + std::string(detail) + "\n";
+    std::string line = "tarnove: " + EscapeControlBytes(detail) + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
   screen.WriteLine(message);

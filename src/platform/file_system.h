@@ -31,6 +31,16 @@ class OutputFile {
 
 enum class WriteMode { kCreateOrEmpty, kAppend };
 
+// What tells one file from another (its device and inode) and one state of
+// a file from another (its size and modification time).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp& other) const = default;
+};
+
 // An exclusive lock held by this process until the object is destroyed.
 class FileLock {
  public:
@@ -66,8 +76,23 @@ class FileSystem {
   virtual std::optional<uint64_t> FileSize(const std::string& path) = 0;
   // True when both paths name the one existing file (a link is not followed).
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+  // The stamp of the entry at `path` (a link is not followed); nullopt when
+  // there is none, or when `path` is a pinned name whose file is gone or
+  // was replaced (see PinNames).
+  virtual std::optional<FileStamp> Identity(const std::string& path) = 0;
+  // Fixes the DOS names of the entries of `directory` ("" the current one)
+  // for the rest of the run, in this process and in every command it runs
+  // from now on: each name, once pinned, stays with its file and names no
+  // other (dospath/pinned_names.h); entries that appear later get free
+  // names. Pins made before stay. Returns 0 or errno.
+  virtual int PinNames(const std::string& directory) = 0;
+  // The pinned name `path` takes the identity of the file at its host name
+  // now, once the run itself has replaced that file (an archive rewritten).
+  // Returns 0, ENOENT when `path` is no pinned name with a file, or errno.
+  virtual int Repin(const std::string& path) = 0;
 
-  // Creates an empty file at `path` only when no entry is there. Returns 0,
+  // Creates an empty file at `path` only when no entry is there, readable
+  // and writable by its owner alone (0600, whatever the umask). Returns 0,
   // EEXIST when one is, or errno.
   virtual int CreateExclusive(const std::string& path) = 0;
   // Renames the file `from` to `to`. Unless `replace`, an existing `to` is
@@ -81,6 +106,10 @@ class FileSystem {
   // the process's own: other processes are kept out, not this one.
   virtual std::unique_ptr<FileLock> TryLock(const std::string& path, LockTarget target,
                                             int* error) = 0;
+  // 0 when a file of 64 KiB can be written in the directory `path` now (it
+  // is written, then deleted again); else the errno of why not, such as
+  // ENOSPC.
+  virtual int CheckRoom(const std::string& path) = 0;
   // 0 when `path` names an existing directory (not a link) that this
   // process may create files in; else ENOENT, ENOTDIR, EACCES or the errno
   // of the failure.

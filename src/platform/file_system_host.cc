@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "dospath/pinned_names.h"
+#include "util/ascii.h"
+#include "util/environment.h"
 #include "util/fd.h"
 #include "util/file_io.h"
+#include "util/host_path.h"
+#include "util/private_dir.h"
 
 namespace tarnove {
 
@@ -140,6 +145,20 @@ int HostFileSystem::CheckWritableDirectory(const std::string& path) {
   return 0;
 }
 
+int HostFileSystem::CheckRoom(const std::string& path) {
+  UniqueFd dir = OpenFile(HostPath(path), O_RDONLY | O_DIRECTORY);
+  if (!dir.valid()) return errno;
+  std::string name;
+  UniqueFd probe = CreateTempFileAt(dir.get(), ".tarnove-room-", &name);
+  if (!probe.valid()) return errno;
+  // Written, not merely reserved: a file system that delays allocation
+  // still counts the pages at write time.
+  static const std::string kProbe(64 * 1024, '\0');
+  int error = WriteAll(probe.get(), kProbe) ? 0 : errno;
+  ::unlinkat(dir.get(), name.c_str(), 0);
+  return error;
+}
+
 bool HostFileSystem::IsDirectory(const std::string& path) {
   struct stat st;
   return ::lstat(HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -157,9 +176,57 @@ bool HostFileSystem::SameFile(const std::string& a, const std::string& b) {
          st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
 }
 
+std::optional<FileStamp> HostFileSystem::Identity(const std::string& path) {
+  struct stat st;
+  if (::lstat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+int HostFileSystem::KeepPins(NamePins pins) {
+  const std::string file = HostEnvironment().Get(kPinnedNamesEntry);
+  if (!file.empty()) {
+    const std::string directory = DirectoryName(file);
+    std::string reason;
+    errno = 0;
+    if (!MakePrivateDirectory(directory, "the run's directory", &reason)) {
+      return errno != 0 ? errno : EACCES;
+    }
+    if (!run_alive_.held()) run_alive_ = LifeLock::Take(directory);
+    if (int error = SavePinnedNames(file, pins)) return error;
+  }
+  SetPinnedNames(std::move(pins));
+  return 0;
+}
+
+int HostFileSystem::PinNames(const std::string& directory) {
+  NamePins pins = PinnedNames();
+  int error = 0;
+  if (!PinDirectory(directory.empty() ? "." : HostPath(directory), &pins, &error)) return error;
+  return KeepPins(std::move(pins));
+}
+
+int HostFileSystem::Repin(const std::string& path) {
+  DosPathParts parts = SplitDosPath(path);
+  const std::string directory = parts.directory.empty() ? "." : HostPath(parts.directory);
+  NamePins* pins = MutablePinnedNames();
+  std::optional<Repinned> repinned = ::tarnove::Repin(directory, AsciiUpperCase(parts.name), pins);
+  if (!repinned) return ENOENT;
+  const std::string file = HostEnvironment().Get(kPinnedNamesEntry);
+  if (file.empty()) return 0;
+  if (int error = AddRepin(file, *repinned)) {
+    Undo(*repinned, pins);  // the commands would not know it
+    return error;
+  }
+  return 0;
+}
+
 int HostFileSystem::CreateExclusive(const std::string& path) {
-  UniqueFd fd = OpenFile(HostPath(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  return fd.valid() ? 0 : errno;
+  UniqueFd fd = OpenFile(HostPath(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd.valid()) return errno;
+  // Exactly the owner's, whatever the umask took away.
+  return ::fchmod(fd.get(), 0600) == 0 ? 0 : errno;
 }
 
 int HostFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {

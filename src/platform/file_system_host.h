@@ -3,7 +3,9 @@
 #define TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_
 
 #include "dospath/dos_path.h"
+#include "dospath/pinned_names.h"
 #include "platform/file_system.h"
+#include "util/private_dir.h"
 
 namespace tarnove {
 
@@ -21,6 +23,12 @@ class HostFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override;
   std::optional<uint64_t> FileSize(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  std::optional<FileStamp> Identity(const std::string& path) override;
+  // The pins go to the file that TARNOVE_PINNED_NAMES names, when it is
+  // set, in a directory of this user's alone (made when missing, and marked
+  // alive with a LifeLock for as long as this object lives).
+  int PinNames(const std::string& directory) override;
+  int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
   // Without `replace`: renameat2 with RENAME_NOREPLACE, or, on a file
   // system without it (NFS), link and unlink, which refuse a taken name too.
@@ -32,15 +40,24 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<FileLock> TryLock(const std::string& path, LockTarget target,
                                     int* error) override;
   int CheckWritableDirectory(const std::string& path) override;
+  int CheckRoom(const std::string& path) override;
 
   // The host path a DOS path resolves to.
   std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }
 
  private:
+  // Puts `pins` in force here and, through their file, in every command;
+  // pins whose file cannot be written are put in force nowhere, so the
+  // door and its commands never disagree.
+  int KeepPins(NamePins pins);
+
   DriveLookup drives_;
   // For the whole run: the door resolves the same configuration path for
   // every upload.
   ListingCache listings_;
+  // Held once the run's directory is made for its pins: it tells the next
+  // run whether this one is alive.
+  LifeLock run_alive_;
 };
 
 }  // namespace tarnove

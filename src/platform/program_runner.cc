@@ -83,7 +83,9 @@ bool HostProgramRunner::IsOwnInterpreter(const std::string& host_program) {
          named.st_ino == own.st_ino;
 }
 
-int HostProgramRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+int HostProgramRunner::Run(const std::string& program, const std::vector<std::string>& args,
+                           int* exit_status) {
+  *exit_status = 0;
   std::string host_program = program == "\\COMMAND.COM"
                                  ? interpreter_beside_self_
                                  : ToHostPath(program, DriveLookupFromProcessEnvironment());
@@ -97,8 +99,8 @@ int HostProgramRunner::Run(const std::string& program, const std::vector<std::st
   const int err = errors_discarded_ ? null_.get() : STDERR_FILENO;
   if (server_allowed_ && args.size() == 2 && args[0] == "/C" && IsOwnInterpreter(host_program)) {
     if (!server_) server_ = std::make_unique<CommandServer>(interpreter_beside_self_);
-    CommandServer::Outcome outcome =
-        server_->Run(args[1], STDIN_FILENO, out, err, int64_t{time_bound_seconds_} * 1000);
+    CommandServer::Outcome outcome = server_->Run(args[1], STDIN_FILENO, out, err,
+                                                  int64_t{time_bound_seconds_} * 1000, exit_status);
     if (outcome == CommandServer::Outcome::kTimedOut) return ETIMEDOUT;
     if (outcome == CommandServer::Outcome::kKilled) return kCommandKilled;
     if (outcome == CommandServer::Outcome::kRan) return 0;
@@ -120,7 +122,11 @@ int HostProgramRunner::Run(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return error;
   int ended = 0;
-  if (WaitUntil(pid, deadline, &ended)) return WIFSIGNALED(ended) ? kCommandKilled : 0;
+  if (WaitUntil(pid, deadline, &ended)) {
+    if (WIFSIGNALED(ended)) return kCommandKilled;
+    *exit_status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 0;
+    return 0;
+  }
   ::kill(-pid, SIGKILL);
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -21,11 +21,12 @@ class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
   // Runs `program` with `args` and waits for it to end. Returns 0 once it
-  // has run (whatever its exit status, which nobody looks at), ETIMEDOUT
+  // has run, with its exit status (0 to 255) in *exit_status; ETIMEDOUT
   // when it ran past its time bound and was stopped, kCommandKilled when a
   // signal ended it (its output files may be cut short), or the errno of
   // why it could not be started.
-  virtual int Run(const std::string& program, const std::vector<std::string>& args) = 0;
+  virtual int Run(const std::string& program, const std::vector<std::string>& args,
+                  int* exit_status) = 0;
 };
 
 // Runs programs directly (no shell). `program` is a DOS path, resolved like
@@ -44,7 +45,8 @@ class ProgramRunner {
 class HostProgramRunner : public ProgramRunner {
  public:
   HostProgramRunner();
-  int Run(const std::string& program, const std::vector<std::string>& args) override;
+  int Run(const std::string& program, const std::vector<std::string>& args,
+          int* exit_status) override;
   void set_output_to_stderr(bool on) { output_to_stderr_ = on; }
   // The commands' standard output (their chatter: "Searching ZIP", "1
   // file(s) copied") goes nowhere, for a program whose standard output

@@ -33,8 +33,10 @@ TEST(HostProgramRunnerTest, StopsTheWholeGroupAtItsTimeBound) {
   HostProgramRunner runner;
   ::unsetenv("TARNOVE_COMMAND_TIMEOUT");
   EXPECT_EQ(runner.time_bound_seconds(), 1);
-  EXPECT_EQ(runner.Run("/bin/sh", {"-c", "sleep 60 & sleep 60"}), ETIMEDOUT);
-  EXPECT_EQ(runner.Run("/bin/sh", {"-c", "exit 3"}), 0);
+  int status = -1;
+  EXPECT_EQ(runner.Run("/bin/sh", {"-c", "sleep 60 & sleep 60"}, &status), ETIMEDOUT);
+  EXPECT_EQ(runner.Run("/bin/sh", {"-c", "exit 3"}, &status), 0);
+  EXPECT_EQ(status, 3);
 }
 
 }  // namespace

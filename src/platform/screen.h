@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace tarnove {
 
 constexpr int kScreenColumns = 80;
@@ -32,9 +34,10 @@ class Screen {
   // terminal gets its own default colours again. Nothing else changes.
   virtual void Restore() {}
 
-  // Writes text followed by a line end.
+  // Writes text followed by a line end, its control bytes escaped (a
+  // plain line may name an upload, which may hold any byte).
   void WriteLine(std::string_view text) {
-    Write(text);
+    Write(EscapeControlBytes(text));
     EndLine();
   }
 };

@@ -1,8 +1,13 @@
 // The run driver's gates between the checks of one archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
 #include "checks/testing/check_fixture.h"
 #include "run/run_driver.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 namespace {
@@ -20,6 +25,7 @@ constexpr char kCopy[] = "copy NEWFILE.ZIP C:\\HOLD\\TQ001092.TMP";
 constexpr char kMoved[] = "File Has been moved for Sysop Examination!!";
 
 struct SequenceRun : CheckRun {
+  int error = 0;
   SequenceRun() {
     s.archive.CurrentArchive.clear();
     s.settings.AdCount = 1;
@@ -195,6 +201,143 @@ TEST(CheckSequenceTest, APlainFileIsScannedAsItIs) {
   EXPECT_FALSE(t.fake.files.Exists("EICAR.COM"));
   EXPECT_FALSE(t.fake.files.Exists("TARNOVE\\EICAR.COM"));
   EXPECT_FALSE(t.s.archive.ArchiveFailed);
+}
+
+// The archive's rewrites (advertisements out, the comment in) give it a new
+// file each: the run follows it there. A file that took its place from
+// outside, or one gone, is left alone with a word to the sysop.
+TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
+  constexpr char kChanged[] = "File changed meanwhile, left alone!";
+  const Lines kLeftAlone = {"        NEWFILE.ZIP changed or went away meanwhile, left alone!"};
+  struct Case {
+    const char* what;
+    std::function<void(SequenceRun&)> set_up;
+    Lines commands;
+    bool warned;
+  } cases[] = {
+      {"rewritten by its own steps",
+       [](SequenceRun& t) {
+         for (const char* step : {kDeleteAd, kComment}) {
+           t.Act(step, [&t](int) { t.fake.files.AddFile("NEWFILE.ZIP", "PK rewritten"); });
+         }
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       false},
+      {"gone before its checks",
+       [](SequenceRun& t) { t.fake.files.Delete("NEWFILE.ZIP"); },
+       {},
+       true},
+      {"replaced during the scan",
+       [](SequenceRun& t) {
+         t.program = [&t](const std::string& line) {
+           if (line == kScan) t.fake.files.AddFile("NEWFILE.ZIP", "PK another upload");
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan},
+       true},
+      {"grown in place before its comment",
+       [](SequenceRun& t) {
+         t.program = [&t](const std::string& line) {
+           if (line == kDates)
+             t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       true},
+      {"grown in place during its last step",
+       [](SequenceRun& t) {
+         t.s.settings.CommentFile.clear();
+         t.program = [&t](const std::string& line) {
+           if (line == kDates)
+             t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceRun t;
+    c.set_up(t);
+    CheckArchive(t.s, "NEWFILE.ZIP");
+    EXPECT_EQ(t.Commands(), c.commands);
+    const Lines segments = t.Segments();
+    EXPECT_EQ(segments.back() == Segment(12, kChanged, 1), c.warned) << segments.back();
+    if (c.warned) {
+      EXPECT_EQ(t.LogLines().back(), kLeftAlone[0]);
+    } else {
+      EXPECT_EQ(t.LogLines(), Lines{"        AD.TXT Removed From NEWFILE.ZIP"});
+    }
+    // The upload (unless gone) and the log, nothing else: no copy of it.
+    EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), c.commands.size() > 0);
+    EXPECT_EQ(t.fake.files.FileNames().size(), c.commands.size() > 0 ? 2u : 1u);
+  }
+}
+
+// A disk without room: a report the command could not write whole (its
+// exit status says so), a file of the door's own it could not write, or a
+// work directory without room once the archive has failed. The archive
+// in hand fails closed and the run is out of room; nothing passes.
+TEST(CheckSequenceTest, NoRoomFailsTheArchiveAndStopsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(SequenceRun&)> set_up;
+    Lines commands;
+    Lines last_segments;
+  } cases[] = {
+      {"the scan's report",
+       [](SequenceRun& t) {
+         t.fake.programs.exit_status = [](const std::string& line) {
+           return line == kScan ? kOutputNotWrittenStatus : 0;
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kCopy},
+       {Segment(12, "Report Not Written!!!", 1), Segment(12, std::string("        ") + kScan, 1),
+        Segment(12, kMoved, 1)}},
+      {"an output that is no report",
+       [](SequenceRun& t) {
+         t.fake.programs.exit_status = [](const std::string& line) {
+           return line == kExtract ? kOutputNotWrittenStatus : 0;
+         };
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       {Segment(15, "Remove Comments --=> ", 0), Segment(10, "DONE", 1)}},
+      {"the member list",
+       [](SequenceRun& t) { t.fake.files.FailWritesOn(kMemberList, ENOSPC); },
+       {kTest, kCopy},
+       {Segment(12, "Report Not Written!!!", 1),
+        Segment(12, std::string("        ") + kMemberList, 1), Segment(12, kMoved, 1)}},
+      {"the log too",
+       [](SequenceRun& t) {
+         t.fake.files.FailWritesOn(kMemberList, EFBIG);
+         t.fake.files.FailWritesOn(kLog, ENOSPC);
+       },
+       {kTest, kCopy},
+       {Segment(12, "Report Not Written!!!", 1),
+        Segment(12, std::string("        ") + kMemberList, 1), Segment(12, kMoved, 1)}},
+      {"the work directory, after a failure",
+       [](SequenceRun& t) {
+         t.Output(kScan, kScanReport,
+                  "Found Scan.Failed.NotUnpacked (README.TXT) in NEWFILE.ZIP\r\n");
+         t.fake.files.FailOn("TARNOVE", ENOSPC);
+       },
+       {kTest, kExtract, kListWorkDir, kScan, kCopy},
+       {Segment(12, "        Found Scan.Failed.NotUnpacked (README.TXT) in NEWFILE.ZIP", 1),
+        Segment(12, kMoved, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceRun t;
+    c.set_up(t);
+    CheckArchive(t.s, "NEWFILE.ZIP");
+    EXPECT_EQ(t.Commands(), c.commands);
+    const Lines segments = t.Segments();
+    const size_t tail = std::min(segments.size(), c.last_segments.size());
+    EXPECT_EQ(Lines(segments.end() - tail, segments.end()), c.last_segments);
+    const bool passed = c.last_segments.back() == Segment(10, "DONE", 1);
+    EXPECT_EQ(t.s.out_of_room, !passed);
+    EXPECT_EQ(t.fake.files.Exists("NEWFILE.ZIP"), passed);
+  }
 }
 
 }  // namespace

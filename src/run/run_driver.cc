@@ -9,6 +9,7 @@
 #include "checks/comment.h"
 #include "checks/date_check.h"
 #include "checks/integrity.h"
+#include "checks/upload_identity.h"
 #include "checks/virus_scan.h"
 #include "discovery/discovery.h"
 #include "platform/file_system.h"
@@ -20,6 +21,7 @@
 #include "run/uploads_mode.h"
 #include "state/door_files.h"
 #include "text/text.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
@@ -39,6 +41,7 @@ const char* NothingFoundLine(UploadsMode mode) {
   return "No ZIP files found";
 }
 const char kStoppedLine[] = "Test stopped: uploads left for the next test";
+const char kOutOfRoomLine[] = "No space left on the board's disk: uploads not tested";
 
 // The work directory is made whenever the host has no directory of its
 // name, whatever the listing showed: a listed file such as TARNOVE.ZIP
@@ -122,7 +125,12 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   LockRun(s);
   ClearStaleState(s);
 
+  // Before the listing, so that every name it shows stays with its file;
+  // again after it, for an upload that landed in between.
+  PinUploadNames(s);
   ListDirectory(s, "");
+  // A listing cut short would leave uploads out, an empty one find none.
+  if (s.out_of_room) StopOutOfRoom(s);
   TouchFile(s, s.settings.ConfigPath);
   ReadConfigFile(s);
   if (s.startup_problem.empty()) CheckConfigSettings(s);
@@ -138,6 +146,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     if (!queue) StopRun(s, kNoKindsLine);
     s.ArchiveQueue = std::move(*queue);
   }
+  PinUploadNames(s);
   // Once per run, and only when there is something to test: with the
   // in-process engine this loads the signatures the first SCAN needs.
   if (!s.ArchiveQueue.empty()) CheckScannerAtStart(s);
@@ -150,6 +159,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
     for (auto queued = s.ArchiveQueue.rbegin(); queued != s.ArchiveQueue.rend(); ++queued) {
       StopIfRequested(s);
       CheckArchive(s, *queued);
+      if (s.out_of_room) StopOutOfRoom(s);
     }
   } else {
     ShowLine(s, NothingFoundLine(s.settings.uploads), LineColour::Red, 1);
@@ -159,12 +169,19 @@ void RunDoor(RunState& s, const std::string& command_tail) {
   EndRun(s);
 }
 
+void PinUploadNames(RunState& s) {
+  if (int error = s.platform.files.PinNames("")) {
+    FatalFileError(s, error, "the names of the upload directory", true);
+  }
+}
+
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path) {
   s.archive = ArchiveInHand();
   s.archive.CurrentArchive = name;
   s.archive.upload_path = upload_path;
   auto route = s.upload_routes.find(name);
   if (route != s.upload_routes.end()) s.archive.route = route->second;
+  s.archive.identity = s.platform.files.Identity(name);
   EmptyStatusBuffer(s);
   ShowLine(s, " ", LineColour::White, 1);
   ShowLine(s, "Checking File ----=> " + name, LineColour::White, 1);
@@ -172,6 +189,11 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
 
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path) {
   BeginArchive(s, name, upload_path);
+  if (!s.archive.identity) {
+    // Gone, or replaced under its pinned name, since it was queued.
+    WarnUploadChanged(s);
+    return;
+  }
   if (s.archive.route == UploadRoute::kPlainFile) {
     ScanFileAlone(s);
     s.archive.ArchiveFailed = false;
@@ -186,6 +208,15 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
     JudgeArchiveDates(s);
   }
   if (!s.archive.ArchiveFailed && !s.settings.verdict_only) ReplaceComment(s);
+  // A pass is for the file that was checked; one changed since is left
+  // alone, with a word to the sysop.
+  if (!s.archive.ArchiveFailed && !StillTheUpload(s)) WarnUploadChanged(s);
+  // An upload that could not be unpacked for lack of room fails closed;
+  // the uploads after it would meet the same full disk.
+  if (s.archive.ArchiveFailed && !s.out_of_room &&
+      IsOutOfRoom(s.platform.files.CheckRoom(s.settings.WorkDir))) {
+    s.out_of_room = true;
+  }
   s.archive.ArchiveFailed = false;
   CleanUpArchive(s);
 }
@@ -242,6 +273,12 @@ void DeleteListing(RunState& s) {
 void StopRun(RunState& s, const std::string& message) {
   s.platform.screen.WriteLine(message);
   // Nothing was checked, so nothing of the run may stay behind.
+  DeleteListing(s);
+  EndRunWithStatus(s, 1);
+}
+
+void StopOutOfRoom(RunState& s) {
+  ShowLine(s, kOutOfRoomLine, LineColour::Red, 1);
   DeleteListing(s);
   EndRunWithStatus(s, 1);
 }

@@ -41,9 +41,15 @@ void ParseCommandTail(RunSettings& settings);
 // "DOOR.SYS". Sets door32 for a DOOR32.SYS.
 void ChooseDropFile(RunState& s);
 
+// Fixes the DOS names of the upload directory's entries for the rest of
+// the run (FileSystem::PinNames), so that no upload landing mid-run moves
+// a queued name onto another file; a failure ends the run.
+void PinUploadNames(RunState& s);
+
 // The start of every archive's checks, the door's and the tester's: a
 // fresh record of the archive in hand for `name` (and `upload_path`, see
-// ArchiveInHand; its route from s.upload_routes), the StatusBuffer emptied so that the archive
+// ArchiveInHand; its route from s.upload_routes) with the upload's
+// identity as it is now, the StatusBuffer emptied so that the archive
 // starts a fresh screen, then a blank line and "Checking File ----=> " + name.
 void BeginArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
@@ -54,7 +60,11 @@ void BeginArchive(RunState& s, const std::string& name, const std::string& uploa
 // empty when it passed. The upload's route (s.upload_routes; a ZIP when it
 // is not there) picks the checks: an archive of another kind gets them
 // through UNPACK, its advertisements and comment left alone ("ZIP only"),
-// a plain file the virus scan alone (ScanFileAlone).
+// a plain file the virus scan alone (ScanFileAlone). An upload that is
+// gone, or no longer the file queued, gets no check; one that changes
+// during its checks is left alone (WarnUploadChanged). After a failure, a
+// work directory without room for 64 KiB (FileSystem::CheckRoom) puts the
+// run out of room.
 void CheckArchive(RunState& s, const std::string& name, const std::string& upload_path = "");
 
 // Empties the work directory and deletes MemberListFile, unless the
@@ -85,6 +95,14 @@ void CleanUpRun(RunState& s);
 
 // The line shown when a signal stops the run.
 extern const char kStoppedLine[];
+// The line shown when the board's disk has no room for the run's reports
+// and work (RunState::out_of_room).
+extern const char kOutOfRoomLine[];
+
+// The board's disk is out of room: shows kOutOfRoomLine in red (to the
+// caller too), cleans up as at the end, the listing file too, and ends the
+// process with status 1. The uploads not yet checked stay as they are.
+[[noreturn]] void StopOutOfRoom(RunState& s);
 
 // A signal asked the run to stop (s.stop_run): shows kStoppedLine, cleans
 // up as at the end, the listing file too, and ends the process with status

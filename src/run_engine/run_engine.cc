@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "dospath/pinned_names.h"
 #include "util/clock.h"
 #include "util/environment.h"
 #include "util/fd.h"
@@ -136,14 +137,17 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
       if (pid_t engine = Listener(path); engine > 0) KillAndWait(engine, deadline);
       ::unlink(path.c_str());
     }
-    ::rmdir(dir.c_str());
+    RemoveDirectoryTree(dir);
   }
   ReapEndedEngines();
 }
 
 RunEngineScope::RunEngineScope() : directory_(NewRunEngineDirectory()) {
+  // What runs killed before left (their ClamAV files too) goes first.
+  RemoveAbandonedDirectories(HostEnvironment().Get("TMPDIR"), kDirectoryPrefix, kLongestBase);
   ::setenv(kRunEngineDirEntry, directory_.c_str(), 1);
   ::setenv(kRunEngineOwnerEntry, std::to_string(::getpid()).c_str(), 1);
+  ::setenv(kPinnedNamesEntry, (directory_ + "/" + kPinnedNamesFile).c_str(), 1);
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
@@ -155,6 +159,7 @@ void RunEngineScope::Stop() {
   if (const char* dir = std::getenv(kRunEngineDirEntry); dir != nullptr && dir == directory_) {
     ::unsetenv(kRunEngineDirEntry);
     ::unsetenv(kRunEngineOwnerEntry);
+    ::unsetenv(kPinnedNamesEntry);
   }
 }
 

@@ -3,11 +3,12 @@
 // one load per SCAN.
 //
 // The program that owns the run (the door) holds a RunEngineScope for its
-// whole life. The scope names a private directory and hands its path and
-// the owner's process id to every command the run starts, through the
-// environment entries below; it creates nothing yet. The first SCAN of the
-// run that needs the in-process engine creates the directory (mode 0700,
-// owned by the user) and starts the engine there on a Unix socket; later
+// whole life. The scope names a private directory, the run's own, and
+// hands its path and the owner's process id to every command the run
+// starts, through the environment entries below; it creates nothing yet.
+// The first SCAN of the run that needs the in-process engine creates the
+// directory (mode 0700, owned by the user) and starts the engine there on
+// a Unix socket, ClamAV keeping its temporary files there too; later
 // SCANs find it answering and use it. When the scope ends it stops every
 // engine in the directory and removes the directory. The engine also
 // watches the owner itself and ends, removing its socket, when the owner is
@@ -28,6 +29,10 @@ namespace tarnove::scanner {
 // program that owns the run.
 inline constexpr char kRunEngineDirEntry[] = "TARNOVE_SCAN_ENGINE_DIR";
 inline constexpr char kRunEngineOwnerEntry[] = "TARNOVE_SCAN_ENGINE_OWNER";
+// The file of the run's pinned names (dospath/pinned_names.h), in the
+// run's directory. ClamAV keeps the temporary files of the engines' scans
+// there too.
+inline constexpr char kPinnedNamesFile[] = "pinned-names";
 
 // How long an engine waits without a SCAN before it ends by itself.
 inline constexpr std::chrono::minutes kRunEngineIdleLimit{10};
@@ -38,10 +43,14 @@ inline constexpr std::chrono::minutes kRunEngineIdleLimit{10};
 // (the normal end, a fatal error, a signal handler that ends through
 // exit()). A program that ends through _exit() calls Stop() first.
 //
-// Construction sets the two environment entries in this process (so every
-// command started after it inherits them) and makes this process the
-// reaper of its orphaned descendants, so an engine that ends is reaped here
-// rather than left a zombie under an init that does not reap.
+// Construction removes the directories of runs that are gone without
+// clearing up (a door killed by SIGKILL: the life lock that the door takes
+// once it makes the directory, see LifeLock, is free), sets the two
+// environment entries, and TARNOVE_PINNED_NAMES naming kPinnedNamesFile in
+// the directory, in this process (so every command started after it
+// inherits them) and makes this process the reaper of its orphaned
+// descendants, so an engine that ends is reaped here rather than left a
+// zombie under an init that does not reap.
 class RunEngineScope {
  public:
   RunEngineScope();
@@ -73,8 +82,9 @@ std::string RunEngineSocketPath(const std::string& dir, const std::string& progr
 
 // Stops the engines whose sockets are in `dir` (each found by the process
 // that listens there, which must be this user's), waits up to `wait` for
-// them to end, and removes their sockets and `dir`. Reaps those that are
-// children of this process.
+// them to end, and removes `dir` with all it holds (the sockets, the
+// pinned names, what ClamAV left of a scan an engine was killed in). Reaps
+// those that are children of this process.
 void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait);
 
 }  // namespace tarnove::scanner

@@ -102,8 +102,10 @@ class TreeScan {
         whole_file_limit_(whole_file_limit) {}
 
   // Depth first: the files of a directory, in the order of their DOS names,
-  // then its subdirectories in the same order. Returns once every file
-  // found has been reported.
+  // then the archives' own copies (so that a finding in a member, which
+  // names the member, comes before the same finding in the whole), then
+  // its subdirectories in the same order. Returns once every file found has
+  // been reported.
   void Run(const std::string& host_dir, const std::string& dos_dir) {
     std::vector<std::pair<std::string, std::string>> pending{{host_dir, dos_dir}};
     while (!pending.empty()) {
@@ -118,6 +120,7 @@ class TreeScan {
       std::sort(entries->begin(), entries->end(),
                 [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
       std::vector<std::pair<std::string, std::string>> subdirectories;
+      std::vector<std::pair<std::string, std::string>> copies;  // host path, archive
       for (const DosEntry& entry : *entries) {
         std::string host_path = host.empty() || host.back() == '/' ? host + entry.host_name
                                                                    : host + "/" + entry.host_name;
@@ -135,11 +138,12 @@ class TreeScan {
         } else if (!entry.is_regular) {
           continue;
         } else if (std::optional<std::string> archive = ArchiveOfCopy(entry.host_name)) {
-          ScanArchiveCopy(host_path, *archive);
+          copies.emplace_back(host_path, *archive);
         } else {
           ScanFile(host_path, JoinDosPath(dos, entry.dos_name));
         }
       }
+      for (const auto& [host_path, archive] : copies) ScanArchiveCopy(host_path, archive);
       pending.insert(pending.end(), std::make_move_iterator(subdirectories.rbegin()),
                      std::make_move_iterator(subdirectories.rend()));
     }

@@ -5,6 +5,8 @@
 #include "platform/fatal.h"
 #include "platform/file_system.h"
 #include "platform/process_control.h"
+#include "platform/screen.h"
+#include "util/output_status.h"
 
 namespace tarnove {
 
@@ -55,15 +57,33 @@ TextFileWriter::~TextFileWriter() {
   if (file_) file_->Close();
 }
 
+void NoteOutOfRoom(RunState& s, const std::string& what) {
+  ArchiveInHand& archive = s.archive;
+  archive.report_not_written = true;
+  if (archive.unwritten.empty()) archive.unwritten = what;
+  s.out_of_room = true;
+}
+
 void TextFileWriter::WriteLine(std::string_view line) {
+  if (failed_) return;
   std::string data(line);
   data += "\r\n";
-  if (int error = file_->Write(data)) FatalFileError(s_, error, path_, false);
+  if (int error = file_->Write(data)) Failed(error);
 }
 
 void TextFileWriter::Close() {
   std::unique_ptr<OutputFile> file = std::move(file_);
-  if (int error = file->Close()) FatalFileError(s_, error, path_, false);
+  int error = file->Close();
+  if (error != 0 && !failed_) Failed(error);
+}
+
+void TextFileWriter::Failed(int error) {
+  if (!IsOutOfRoom(error)) FatalFileError(s_, error, path_, false);
+  // A full disk fails the archive in hand and stops the run after it: the
+  // uploads are never judged from a file cut short.
+  failed_ = true;
+  s_.platform.screen.WriteLine("No room to write " + path_ + ": " + std::strerror(error));
+  NoteOutOfRoom(s_, path_);
 }
 
 void StopIfRequested(RunState& s) {

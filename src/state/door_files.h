@@ -42,7 +42,14 @@ class TextFileReader {
   LineReader reader_;
 };
 
-// A text file open for writing: every line ends with CR LF.
+// Notes that `what` (a command line, or a file the door writes) could not
+// be written whole for lack of room: the archive in hand fails
+// (report_not_written) and the run is out of room (out_of_room).
+void NoteOutOfRoom(RunState& s, const std::string& what);
+
+// A text file open for writing: every line ends with CR LF. A write or a
+// close that finds no room (util/output_status.h IsOutOfRoom) does not end
+// the run: it is noted (NoteOutOfRoom) and the rest of the file is dropped.
 class TextFileWriter {
  public:
   // Opens `path`, created or emptied (kCreateOrEmpty) or for appending.
@@ -52,13 +59,17 @@ class TextFileWriter {
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
   void WriteLine(std::string_view line);
-  // Closes the file; a failure ends the run.
+  // Closes the file; a failure other than one for lack of room ends the
+  // run.
   void Close();
 
  private:
+  void Failed(int error);
+
   RunState& s_;
   std::string path_;
   std::unique_ptr<OutputFile> file_;
+  bool failed_ = false;
 };
 
 // When a signal has asked the run to stop, calls s.stop_run, which ends

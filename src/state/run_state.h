@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,18 @@ struct ArchiveInHand {
   bool command_timed_out = false;
   bool command_killed = false;
   std::string timed_out_command;
+  // A report of the archive's, or a file the door writes for it, could not
+  // be written whole for lack of room (a full disk, a quota, a file size
+  // limit): the archive fails. `unwritten` is the first such command line
+  // or file.
+  bool report_not_written = false;
+  std::string unwritten;
+  // The upload as its checks began (FileSystem::Identity of
+  // CurrentArchive): it is copied, replaced or deleted only while it is
+  // still this file in this state. nullopt when nobody took it.
+  std::optional<FileStamp> identity;
+  // It was not, when a step looked (WarnUploadChanged): left alone.
+  bool upload_changed = false;
 };
 
 struct RunState {
@@ -154,6 +167,9 @@ struct RunState {
   std::function<void(RunState&)> stop_run;
   // A file of this run's in QuarantineDir, to delete if the run stops.
   std::string quarantine_temp;
+  // The board's disk has no room for the run's reports and work: the run
+  // stops once the archive in hand is done, and tests nothing more.
+  bool out_of_room = false;
 };
 
 // Sets the program words and the work directory's name.

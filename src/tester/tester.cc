@@ -117,7 +117,7 @@ class CheckLineScreen : public Screen {
     }
     const std::string trimmed = Trim(line_);
     if (!trimmed.empty() && trimmed != "Hit any key to return to system") {
-      WriteOut(line_ + "\n");
+      WriteOut(EscapeControlBytes(line_) + "\n");
     }
     line_.clear();
   }
@@ -141,7 +141,8 @@ class TesterProcessControl : public ProcessControl {
   [[noreturn]] void Exit(int) override {
     screen_.Flush();
     if (!current_file.empty()) {
-      WriteVerdict(current_file + " could not be tested: the test ended on an error");
+      WriteVerdict(EscapeControlBytes(current_file) +
+                   " could not be tested: the test ended on an error");
     }
     RemoveTree(g_private_dir);
     // exit(), not _exit(): the run's scan engine stops with the statics.
@@ -273,9 +274,15 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
     }
     return {kAllPassed, "passed"};
   }
-  const bool no_engine = CouldNotJudge(s.archive.failure_reason);
-  Outcome outcome{no_engine ? kCouldNotTest : kFailedACheck,
-                  (no_engine ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
+  if (s.archive.upload_changed) {
+    return {kCouldNotTest, "could not be tested: it changed while it was tested"};
+  }
+  // A work space without room fails the file closed, as a scanner that
+  // cannot be had does: it could not be tested.
+  const bool not_tested = CouldNotJudge(s.archive.failure_reason) || s.out_of_room;
+  Outcome outcome{not_tested ? kCouldNotTest : kFailedACheck,
+                  (not_tested ? "could not be tested: " : "failed: ") + s.archive.failure_reason};
+  if (s.out_of_room && !s.archive.report_not_written) outcome.verdict += " (no space left to work)";
   if (s.settings.NoMove) return outcome;
   if (copy_left) {
     outcome.verdict += " (could not be quarantined, left in place)";
@@ -295,7 +302,9 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
                 const std::string& no_scanner) {
   auto report = [&](int status, const std::string& verdict) {
     screen.Flush();
-    WriteVerdict(given + " " + verdict);
+    // One line per file, whatever bytes its name or a report brought: a
+    // board reads the verdict from it.
+    WriteVerdict(EscapeControlBytes(given + " " + verdict));
     return status;
   };
   int error = 0;
@@ -317,6 +326,13 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
     return report(kCouldNotTest, std::string("could not be tested: no copy can be made (") +
                                      std::strerror(error) + ")");
   }
+  // The copy must be of the file whose identity was taken: a link to it,
+  // or its bytes, read while it stood there unchanged.
+  std::optional<FileIdentity> still = IdentityOf(upload, &error);
+  if (!still || !(*still == *before)) {
+    RemoveTree(area);
+    return report(kCouldNotTest, "could not be tested: it changed while it was tested");
+  }
   std::optional<std::string> dos_name = DosNameIn(area, &error);
   if (dos_name && *dos_name == s.settings.WorkDir) {
     // A file named like the work directory would stand in its way.
@@ -330,6 +346,7 @@ int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& proc
   }
 
   process.current_file = given;
+  s.out_of_room = false;                        // each file meets its work space afresh
   CheckCopy(s, *dos_name, upload, no_scanner);  // a record names the upload, not its copy
   process.current_file.clear();
   screen.Flush();
@@ -377,15 +394,16 @@ int RunTester(const std::vector<std::string>& args) {
   SetFixedSettings(s.settings);
 
   auto none_tested = [&](const std::string& why) {
-    WriteError("tarnove-test: " + why + "\n");
+    WriteError("tarnove-test: " + EscapeControlBytes(why) + "\n");
     for (const std::string& file : options->files) {
-      WriteVerdict(file + " could not be tested: no usable configuration");
+      WriteVerdict(EscapeControlBytes(file) + " could not be tested: no usable configuration");
     }
     RemoveTree(g_private_dir);
     return kCouldNotTest;
   };
   int mkdir_error = 0;
-  g_private_dir = MakeTesterDirectory(&mkdir_error);
+  LifeLock alive;
+  g_private_dir = MakeTesterDirectory(&alive, &mkdir_error);
   if (g_private_dir.empty()) {
     return none_tested(std::string("no private directory (") + std::strerror(mkdir_error) + ")");
   }

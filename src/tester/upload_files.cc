@@ -26,6 +26,7 @@ namespace tarnove {
 namespace {
 
 constexpr size_t kMaxPrivateBaseLength = 48;
+constexpr char kPrivatePrefix[] = "tarnove-test-";
 
 // A path that can stand on a command line: no blank, no redirection, only
 // separators and DOS name characters.
@@ -129,10 +130,21 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int* error) {
   return identity;
 }
 
-std::string MakeTesterDirectory(int* error) {
-  std::string dir = MakeNewPrivateDirectory(HostEnvironment().Get("TMPDIR"), "tarnove-test-",
-                                            kMaxPrivateBaseLength, CommandLineSafe);
-  if (dir.empty()) *error = errno;
+std::string MakeTesterDirectory(LifeLock* alive, int* error) {
+  const std::string tmpdir = HostEnvironment().Get("TMPDIR");
+  RemoveAbandonedDirectories(tmpdir, kPrivatePrefix, kMaxPrivateBaseLength, CommandLineSafe);
+  std::string dir =
+      MakeNewPrivateDirectory(tmpdir, kPrivatePrefix, kMaxPrivateBaseLength, CommandLineSafe);
+  if (dir.empty()) {
+    *error = errno;
+    return dir;
+  }
+  *alive = LifeLock::Take(dir);
+  if (!alive->held()) {
+    *error = errno;
+    RemoveTree(dir);
+    return "";
+  }
   return dir;
 }
 

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -340,6 +343,42 @@ std::string CallerTerminal::FinishReading() {
   door_ended_ = true;
   if (reader_.joinable()) reader_.join();
   return std::exchange(received_, std::string());
+}
+
+bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why) {
+  static bool unshared = false;
+  if (!unshared) {
+    // The mounts of a namespace of our own stay our own only once every
+    // mount is private to it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      *why = std::string("no mount namespace of the test's own: ") + std::strerror(errno);
+      return false;
+    }
+    unshared = true;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("tarnove-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    *why = "cannot mount a tmpfs on " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void FillDisk(const std::string& dir, uint64_t leave) {
+  const std::string path = dir + "/FILLER";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot make " + path);
+  const std::string page(4096, 'f');
+  for (;;) {
+    struct statvfs vfs;
+    if (::fstatvfs(fd, &vfs) != 0) break;
+    const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free_bytes <= leave) break;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(page.size(), free_bytes - leave));
+    if (::write(fd, page.data(), size) <= 0) break;
+  }
+  ::close(fd);
 }
 
 std::string Echo(const std::vector<std::string>& lines) {

@@ -124,6 +124,17 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 // new directory `dir` (a one-line .hdb).
 void WriteEicarDatabase(const std::string& dir);
 
+// A small file system of its own at `path` (an empty directory): a tmpfs
+// of `bytes`, mounted in a mount namespace that this process (and what it
+// starts from now on) has to itself, so nothing outside the test sees it.
+// False, with *why, where the process may not do that (not root, no
+// CAP_SYS_ADMIN): the caller skips.
+bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why);
+
+// Fills the file system of directory `dir` with the file `dir`/FILLER until
+// no more than `leave` bytes are free.
+void FillDisk(const std::string& dir, uint64_t leave = 0);
+
 // A pseudo-terminal standing for a caller's line. The door opens the slave
 // itself, by the path device() (TARNOVE_COMn=device()); the test reads at
 // the master everything the caller receives. Neither side is inherited by

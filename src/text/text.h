@@ -23,6 +23,16 @@ std::string Mid(std::string_view text, size_t first, size_t last);
 // The first count characters of text (all of it when shorter).
 std::string Left(std::string_view text, size_t count);
 
+// Text that came from outside (an upload's name, a report line, a drop
+// file's line) as it may be written to a log, a record, a screen or a
+// caller: every control byte (0 to 31, and 127) but TAB written as an
+// escape, so that no name can end a line, forge one or drive a terminal.
+// CR and LF become "\r" and "\n", every other one "\x" and two lower-case
+// hex digits ("\x1b" for ESC). TAB, which can do none of that, stays, as
+// does everything else, a backslash too: text without control bytes comes
+// back unchanged.
+std::string EscapeControlBytes(std::string_view text);
+
 // The value of the leading number of text. Blanks, tabs, CR and LF are
 // skipped before and inside the number; an optional sign, digits with at
 // most one decimal point and an optional exponent (E or D, optional sign)

@@ -79,5 +79,20 @@ TEST(TextTest, NumberToText) {
   for (const Case& c : cases) EXPECT_EQ(NumberToText(c.value), c.text) << c.value;
 }
 
+TEST(TextTest, EscapeControlBytes) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"GAME.ZIP Virus Detected!!!", "GAME.ZIP Virus Detected!!!"},
+      {"a\r\nCheck: none\r\n.zip", "a\\r\\nCheck: none\\r\\n.zip"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {std::string("\0\t\x1f\x7f", 4), "\\x00\t\\x1f\\x7f"},
+      {"C:\\UPLOAD\\x1b.ZIP \xC3\xA9", "C:\\UPLOAD\\x1b.ZIP \xC3\xA9"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControlBytes(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
 }  // namespace tarnove

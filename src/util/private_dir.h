@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fd.h"
+
 namespace tarnove {
 
 // Says whether a base directory suits the caller (its paths must fit a
@@ -36,6 +38,39 @@ bool MakePrivateDirectory(const std::string& dir, std::string_view description,
 // that stood before. Its path, or "" with errno set.
 std::string MakeNewPrivateDirectory(std::string_view tmpdir, std::string_view prefix,
                                     size_t longest_base, PathCheck usable = nullptr);
+
+// The file in a private directory whose lock says its owner is alive.
+inline constexpr char kLifeLockName[] = ".life.lock";
+
+// The lock that tells that a private directory's owner is alive:
+// kLifeLockName inside it, locked (flock) for as long as the object lives,
+// on a descriptor no program started inherits. Made under a name of its
+// own and renamed into place already locked, so that no sweep ever finds
+// it unlocked while its owner lives. A process killed by SIGKILL leaves
+// its directory, but not its lock.
+class LifeLock {
+ public:
+  LifeLock() = default;
+  // Takes the lock of `dir`; one that does not hold() (errno set) when it
+  // cannot be had.
+  static LifeLock Take(const std::string& dir);
+  bool held() const { return fd_.valid(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Removes every directory of this user's, only it may enter, whose name
+// begins with `prefix`, in the directory that PrivateDirectoryPath(tmpdir,
+// ..., longest_base, usable) makes them in, when its life lock can be
+// taken: its owner has gone without clearing up (a SIGKILL, a crash).
+// One without a life lock is left alone. Returns how many were removed.
+int RemoveAbandonedDirectories(std::string_view tmpdir, std::string_view prefix,
+                               size_t longest_base, PathCheck usable = nullptr);
+
+// Removes `dir` and everything under it (links are removed, never
+// followed); no error when it is gone.
+void RemoveDirectoryTree(const std::string& dir);
 
 }  // namespace tarnove
 

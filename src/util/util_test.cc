@@ -16,6 +16,7 @@
 #include "util/fd.h"
 #include "util/file_io.h"
 #include "util/host_path.h"
+#include "util/private_dir.h"
 #include "util/program_dir.h"
 
 namespace tarnove {
@@ -136,6 +137,38 @@ TEST_F(FileIoTest, TempFileIsNewAndCopiesTheRestOfAFile) {
   read_failed = false;
   EXPECT_EQ(CopyToEnd(write_only.get(), b.get(), &read_failed), EBADF);
   EXPECT_TRUE(read_failed);
+}
+
+// What a process killed by SIGKILL leaves goes with the next one's sweep:
+// a directory whose life lock is free. One whose owner lives, one without
+// a lock, one of another name or that others may enter stays.
+TEST_F(FileIoTest, AbandonedPrivateDirectoriesGoAndLiveOnesStay) {
+  auto make = [&](const std::string& name, mode_t mode) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << name;
+    EXPECT_EQ(::close(::open((path + "/a file").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  LifeLock alive = LifeLock::Take(make("tarnove-x-alive", 0700));
+  ASSERT_TRUE(alive.held());
+  { LifeLock gone = LifeLock::Take(make("tarnove-x-gone", 0700)); }
+  make("tarnove-x-unlocked", 0700);
+  LifeLock other = LifeLock::Take(make("tarnove-y-gone", 0700));
+  other = LifeLock();
+  { LifeLock open = LifeLock::Take(make("tarnove-x-open", 0755)); }
+
+  EXPECT_EQ(RemoveAbandonedDirectories(dir_, "tarnove-x-", 200), 1);
+  std::string names;
+  for (const char* name : {"tarnove-x-alive", "tarnove-x-gone", "tarnove-x-unlocked",
+                           "tarnove-y-gone", "tarnove-x-open"}) {
+    struct stat st;
+    if (::lstat((dir_ + "/" + name).c_str(), &st) == 0) names += std::string(name) + " ";
+  }
+  EXPECT_EQ(names, "tarnove-x-alive tarnove-x-unlocked tarnove-y-gone tarnove-x-open ");
+  // Its lock file is the only one there: made under a name of its own.
+  struct stat st;
+  EXPECT_EQ(::lstat((dir_ + "/tarnove-x-alive/" + kLifeLockName).c_str(), &st), 0);
 }
 
 }  // namespace

@@ -27,22 +27,29 @@ class StringInputFile : public InputFile {
 
 class StringOutputFile : public OutputFile {
  public:
-  StringOutputFile(std::string* target, std::vector<std::string>* operations, std::string key)
-      : target_(target), operations_(operations), key_(std::move(key)) {}
+  StringOutputFile(std::string* target, std::vector<std::string>* operations, std::string key,
+                   int write_error)
+      : target_(target), operations_(operations), key_(std::move(key)), write_error_(write_error) {}
   int Write(std::string_view data) override {
+    if (write_error_ != 0) {
+      written_ = true;
+      return write_error_;
+    }
     target_->append(data);
     return 0;
   }
   int Sync() override {
     operations_->push_back("sync " + key_);
-    return 0;
+    return written_ ? write_error_ : 0;
   }
-  int Close() override { return 0; }
+  int Close() override { return written_ ? write_error_ : 0; }
 
  private:
   std::string* target_;
   std::vector<std::string>* operations_;
   std::string key_;
+  int write_error_;
+  bool written_ = false;
 };
 
 class FakeFileLock : public FileLock {
@@ -92,15 +99,20 @@ std::unique_ptr<OutputFile> FakeFileSystem::OpenForWriting(const std::string& pa
   std::string key = Key(path);
   operations_.push_back((mode == WriteMode::kAppend ? "append " : "write ") + key);
   if ((*error = FailureFor(key)) != 0) return nullptr;
+  if (!files_.count(key)) stamps_[key] = {1, ++last_inode_, 0, 0};
+  stamps_[key].modified_ns = ++last_time_;
   std::string& content = files_[key];
   if (mode == WriteMode::kCreateOrEmpty) content.clear();
-  return std::make_unique<StringOutputFile>(&content, &operations_, key);
+  auto failing = write_failures_.find(key);
+  return std::make_unique<StringOutputFile>(&content, &operations_, key,
+                                            failing == write_failures_.end() ? 0 : failing->second);
 }
 
 int FakeFileSystem::Delete(const std::string& path) {
   std::string key = Key(path);
   operations_.push_back("delete " + key);
   if (int error = FailureFor(key)) return error;
+  stamps_.erase(key);
   return files_.erase(key) ? 0 : ENOENT;
 }
 
@@ -113,6 +125,7 @@ int FakeFileSystem::DeleteMatching(const std::string& pattern, int* deleted) {
   for (auto it = files_.begin(); it != files_.end();) {
     DosPathParts file = SplitDosPath(it->first);
     if (file.directory == parts.directory && MatchesWildcard(file.name, parts.name)) {
+      stamps_.erase(it->first);
       it = files_.erase(it);
       ++*deleted;
     } else {
@@ -147,6 +160,12 @@ int FakeFileSystem::CheckWritableDirectory(const std::string& path) {
   return files_.count(key) ? ENOTDIR : ENOENT;
 }
 
+int FakeFileSystem::CheckRoom(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("room " + key);
+  return FailureFor(key);
+}
+
 bool FakeFileSystem::IsDirectory(const std::string& path) {
   return directories_.count(Key(path)) > 0;
 }
@@ -163,12 +182,35 @@ bool FakeFileSystem::SameFile(const std::string& a, const std::string& b) {
   return key_a == key_b || links_.count({key_a, key_b}) || links_.count({key_b, key_a});
 }
 
+std::optional<FileStamp> FakeFileSystem::Identity(const std::string& path) {
+  std::string key = Key(path);
+  auto it = files_.find(key);
+  if (it == files_.end() || FailureFor(key) != 0) return std::nullopt;
+  FileStamp stamp = stamps_[key];
+  stamp.size = it->second.size();
+  return stamp;
+}
+
+int FakeFileSystem::PinNames(const std::string& directory) {
+  std::string key = Key(directory);
+  operations_.push_back("pin " + key);
+  return FailureFor(key);
+}
+
+int FakeFileSystem::Repin(const std::string& path) {
+  std::string key = Key(path);
+  operations_.push_back("repin " + key);
+  if (int error = FailureFor(key)) return error;
+  return files_.count(key) ? 0 : ENOENT;
+}
+
 int FakeFileSystem::CreateExclusive(const std::string& path) {
   std::string key = Key(path);
   operations_.push_back("create " + key);
   if (int error = FailureFor(key)) return error;
   if (files_.count(key) || directories_.count(key)) return EEXIST;
   files_[key] = "";
+  stamps_[key] = {1, ++last_inode_, 0, ++last_time_};
   return 0;
 }
 
@@ -183,6 +225,8 @@ int FakeFileSystem::Rename(const std::string& from, const std::string& to, bool 
   std::string content = std::move(it->second);
   files_.erase(it);
   files_[key_to] = std::move(content);
+  stamps_[key_to] = stamps_[key_from];
+  stamps_.erase(key_from);
   return 0;
 }
 
@@ -204,6 +248,7 @@ std::unique_ptr<FileLock> FakeFileSystem::TryLock(const std::string& path, LockT
 
 void FakeFileSystem::Link(const std::string& path, const std::string& alias) {
   files_[Key(alias)] = files_[Key(path)];
+  stamps_[Key(alias)] = stamps_[Key(path)];
   links_.insert({Key(path), Key(alias)});
 }
 
@@ -218,11 +263,14 @@ std::vector<std::string> FakeFileSystem::FileNames() const {
   return names;
 }
 
-int FakeProgramRunner::Run(const std::string& program, const std::vector<std::string>& args) {
+int FakeProgramRunner::Run(const std::string& program, const std::vector<std::string>& args,
+                           int* status) {
   calls_.push_back({program, args});
+  *status = 0;
   if (start_error) return start_error;
   if (on_command && args.size() == 2) on_command(args[1]);
   if (times_out && args.size() == 2 && times_out(args[1])) return ETIMEDOUT;
+  if (exit_status && args.size() == 2) *status = exit_status(args[1]);
   return 0;
 }
 

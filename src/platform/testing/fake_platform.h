@@ -34,6 +34,11 @@ class FakeFileSystem : public FileSystem {
   std::optional<uint64_t> FileSize(const std::string& path) override;
   // Equal keys, or a pair made one file with Link.
   bool SameFile(const std::string& a, const std::string& b) override;
+  // Every file gets an inode of its own when it is made; opening it for
+  // writing makes a new state of it (size and modification time).
+  std::optional<FileStamp> Identity(const std::string& path) override;
+  int PinNames(const std::string& directory) override;
+  int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to, bool replace) override;
   // An absolute path as it is; a relative one under current_directory.
@@ -48,8 +53,15 @@ class FakeFileSystem : public FileSystem {
   std::string current_directory = "C:\\UPLOAD";
   // A made or added directory is writable unless made read-only.
   int CheckWritableDirectory(const std::string& path) override;
+  // 0, or what FailOn gave the directory.
+  int CheckRoom(const std::string& path) override;
 
-  void AddFile(const std::string& path, std::string content) { files_[Key(path)] = content; }
+  // A new file, or new content for one: a new inode either way, as a
+  // program that replaces a file whole gives it.
+  void AddFile(const std::string& path, std::string content) {
+    files_[Key(path)] = content;
+    stamps_[Key(path)] = {1, ++last_inode_, 0, ++last_time_};
+  }
   void AddDirectory(const std::string& path) { directories_.insert(Key(path)); }
   void MakeReadOnly(const std::string& path) { read_only_.insert(Key(path)); }
   // Makes `alias` name the same file as `path`, as a hard link would: the
@@ -60,13 +72,17 @@ class FakeFileSystem : public FileSystem {
   std::string Content(const std::string& path) const;
   // Makes every operation on `path` fail with `error`.
   void FailOn(const std::string& path, int error) { failures_[Key(path)] = error; }
+  // Makes every write to `path` (and the close after one) fail with
+  // `error`, as a full disk does; opening it still works.
+  void FailWritesOn(const std::string& path, int error) { write_failures_[Key(path)] = error; }
 
   // Keys of the files and directories there are now.
   std::vector<std::string> FileNames() const;
   const std::set<std::string>& directories() const { return directories_; }
   // Every operation done, in order, as "read X", "write X", "append X",
   // "sync X", "delete X", "delete-matching X", "mkdir X", "rmdir X",
-  // "create X", "rename X Y", "lock X", "unlock X".
+  // "create X", "rename X Y", "lock X", "unlock X", "pin X", "repin X",
+  // "room X".
   const std::vector<std::string>& operations() const { return operations_; }
 
   static std::string Key(const std::string& path);
@@ -75,9 +91,13 @@ class FakeFileSystem : public FileSystem {
   int FailureFor(const std::string& key) const;
 
   std::map<std::string, std::string> files_;
+  std::map<std::string, FileStamp> stamps_;  // size filled in by Identity
+  uint64_t last_inode_ = 0;
+  int64_t last_time_ = 0;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
   std::map<std::string, int> failures_;
+  std::map<std::string, int> write_failures_;
   std::set<std::pair<std::string, std::string>> links_;
   std::set<std::string> locks_;
   std::vector<std::string> operations_;
@@ -90,7 +110,8 @@ class FakeProgramRunner : public ProgramRunner {
     std::string program;
     std::vector<std::string> args;
   };
-  int Run(const std::string& program, const std::vector<std::string>& args) override;
+  int Run(const std::string& program, const std::vector<std::string>& args,
+          int* exit_status) override;
 
   const std::vector<Call>& calls() const { return calls_; }
   // The command line of every call ("/C" and the line): the line alone.
@@ -102,6 +123,8 @@ class FakeProgramRunner : public ProgramRunner {
   // When it says so for a command line, the command runs (on_command) and
   // then counts as stopped at its time bound: Run returns ETIMEDOUT.
   std::function<bool(const std::string& command_line)> times_out;
+  // The exit status of a command line that ran; 0 when unset.
+  std::function<int(const std::string& command_line)> exit_status;
 
  private:
   std::vector<Call> calls_;
