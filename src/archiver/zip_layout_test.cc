@@ -199,6 +199,49 @@ std::string LocatorSignatureInAName() {
   return z.Finish();
 }
 
+// A stored member with a data descriptor whose data hold a descriptor for
+// the bytes before it: a streaming reader ends the member there and takes
+// what follows for the next member.
+// `before` is the data ahead of that descriptor; without `hidden`, the
+// member is an ordinary stored one with a data descriptor.
+std::string StoredDescriptorInTheData(const std::string& before, bool hidden = true) {
+  std::string data = before;
+  if (hidden) {
+    data += U32(0x08074b50) + U32(Crc32(before)) + U32(before.size()) + U32(before.size()) +
+            Local(Stored("EVIL.COM", kPayload)) + kPayload;
+  }
+  Header h = Stored("README.TXT", data);
+  h.flags = 0x0008;
+  Header local = h;
+  local.crc = local.compressed = local.size = 0;
+  std::string bytes =
+      Local(local) + data + U32(0x08074b50) + U32(h.crc) + U32(h.compressed) + U32(h.size);
+  std::string entry = Central(h, 0);
+  return bytes + entry + End(1, entry.size(), bytes.size());
+}
+
+// A deflated member with a data descriptor whose packed data go on after
+// the deflate stream has ended: a descriptor for the stream, which a
+// streaming reader takes, and a member hidden after it.
+std::string DataAfterTheDeflateStream() {
+  std::string stream = Deflate(kText);
+  std::string packed = stream + U32(0x08074b50) + U32(Crc32(kText)) + U32(stream.size()) +
+                       U32(kText.size()) + Local(Stored("EVIL.COM", kPayload)) + kPayload;
+  Header h{"README.TXT",
+           0x0008,
+           8,
+           Crc32(kText),
+           static_cast<uint32_t>(packed.size()),
+           static_cast<uint32_t>(kText.size()),
+           ""};
+  Header local = h;
+  local.crc = local.compressed = local.size = 0;
+  std::string bytes =
+      Local(local) + packed + U32(0x08074b50) + U32(h.crc) + U32(h.compressed) + U32(h.size);
+  std::string entry = Central(h, 0);
+  return bytes + entry + End(1, entry.size(), bytes.size());
+}
+
 std::string WithStub(const std::string& stub, bool adjusted) {
   Layout z;
   z.bytes = stub;
@@ -363,6 +406,16 @@ TEST_F(ZipLayoutTest, EveryByteAnExtractorWritesIsCoveredOrTheArchiveFails) {
        WithStub("MZ" + std::string(100, 'x') + Local(Stored("EVIL.COM", kPayload)) + kPayload,
                 true),
        "has an inconsistent directory: a local header outside the members at byte 102", true},
+      {"a stored member with a data descriptor",
+       StoredDescriptorInTheData(testing_support::RandomBytes(600000, 23), false), ""},
+      {"a descriptor for part of a stored member inside its data", StoredDescriptorInTheData(kText),
+       "README.TXT holds a data descriptor inside its data", true},
+      // The member is read in pieces of 256 KiB.
+      {"that descriptor across two pieces of the data",
+       StoredDescriptorInTheData(testing_support::TextBytes((256 << 10) - 5, 24)),
+       "README.TXT holds a data descriptor inside its data", true},
+      {"packed data after the deflate stream's end", DataAfterTheDeflateStream(),
+       "README.TXT has data after the end of its stream", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
