@@ -242,6 +242,28 @@ std::string DataAfterTheDeflateStream() {
   return bytes + entry + End(1, entry.size(), bytes.size());
 }
 
+// A member of a few kilobytes packed by xz with a 64 MiB dictionary, as
+// xz writes it whatever the input's size.
+std::string XzWithALargeDictionary() {
+  e2e::ProcessOptions options;
+  options.stdin_data = kText;
+  e2e::ProcessResult xz =
+      e2e::RunProcess({"/usr/bin/xz", "--format=xz", "--lzma2=preset=6,dict=64MiB", "-c"}, options);
+  EXPECT_EQ(xz.status, 0);
+  EXPECT_EQ(xz.out.substr(12, 4), std::string("\x02\x00\x21\x01", 4));  // LZMA2 ...
+  EXPECT_EQ(xz.out[16], 28);                                            // ... of 64 MiB
+  Header h{"README.TXT",
+           0,
+           95,
+           Crc32(kText),
+           static_cast<uint32_t>(xz.out.size()),
+           static_cast<uint32_t>(kText.size()),
+           ""};
+  std::string bytes = Local(h) + xz.out;
+  std::string entry = Central(h, 0);
+  return bytes + entry + End(1, entry.size(), bytes.size());
+}
+
 std::string WithStub(const std::string& stub, bool adjusted) {
   Layout z;
   z.bytes = stub;
@@ -400,6 +422,7 @@ TEST_F(ZipLayoutTest, EveryByteAnExtractorWritesIsCoveredOrTheArchiveFails) {
        "has an inconsistent directory: the Zip64 end record disagrees with the end record"},
       {"a sound Zip64 end record", Zip64Sound(), ""},
       {"a Zip64 locator's signature in a name", LocatorSignatureInAName(), ""},
+      {"an xz member with a 64 MiB dictionary", XzWithALargeDictionary(), ""},
       {"a self-extractor's program in front, offsets adjusted", WithStub(kProgram, true), ""},
       {"a self-extractor's program in front, offsets not adjusted", WithStub(kProgram, false), ""},
       {"a local header in the program in front",
