@@ -11,9 +11,8 @@
 
 namespace tarnove {
 
-// tarnove-cmd's handlers for PKUNZIP and PKZIP: load the module (for PKZIP
-// -d tarnove-zipdel.so, for every other line tarnove-zip.so) from the
-// directory of the running executable (never from a search path, nor from
+// tarnove-cmd's handlers for PKUNZIP and PKZIP: load the module
+// tarnove-zip.so from the directory of the running executable (never from a search path, nor from
 // the current directory, which holds the uploads) and run the command in
 // it. When the module cannot be loaded they print why on `io.err` and
 // return 1; PKUNZIP -t then also writes a warning line for the archive on
