@@ -163,6 +163,18 @@ std::string DescriptorOnlyInTheCentralEntry() {
   return bytes + entry + End(1, entry.size(), bytes.size());
 }
 
+// README.TXT whose local header's flags are `local_flags`, its central
+// entry's `central_flags`.
+std::string FlagsDiffer(uint16_t local_flags, uint16_t central_flags) {
+  Header local = Stored("README.TXT", kText);
+  local.flags = local_flags;
+  Header central = local;
+  central.flags = central_flags;
+  std::string bytes = Local(local) + kText;
+  std::string entry = Central(central, 0);
+  return bytes + entry + End(1, entry.size(), bytes.size());
+}
+
 // A Zip64 end record and locator whose count is not the end record's.
 std::string Zip64DisagreeingCount() {
   Layout z;
@@ -418,6 +430,18 @@ TEST_F(ZipLayoutTest, EveryByteAnExtractorWritesIsCoveredOrTheArchiveFails) {
        }(),
        "has an inconsistent directory: 5 bytes outside the members at byte " +
            std::to_string(30 + 10 + kText.size())},
+      {"NULs between the last member and the directory",
+       [] {
+         Layout z;
+         z.Add("README.TXT", kText);
+         z.bytes += std::string(100, '\0');
+         return z.Finish();
+       }(),
+       ""},
+      {"a reserved flag bit in the local header only, as PKZIP 2.x set it",
+       FlagsDiffer(0x8002, 0x0002), ""},
+      {"the encryption bit in the central entry only", FlagsDiffer(0, 1),
+       "has an inconsistent directory: the local header of README.TXT has other flags"},
       {"a Zip64 end record that disagrees", Zip64DisagreeingCount(),
        "has an inconsistent directory: the Zip64 end record disagrees with the end record"},
       {"a sound Zip64 end record", Zip64Sound(), ""},

@@ -61,15 +61,17 @@ bool SameNameEncoded(std::string_view a, std::string_view b) {
   return x == y || Cp437ToUtf8(x) == y || x == Cp437ToUtf8(y);
 }
 
-// Flag bits in which the two headers may differ: the UTF-8 bit (the names
-// are compared in either encoding) and, where no decoder reads them,
-// deflate's level bits. Implode's window and trees and LZMA's end marker
-// change how the data are read, so they must agree, as must encryption,
-// the data descriptor and every other bit.
-uint16_t FlagsThatMayDiffer(uint16_t method) {
-  uint16_t loose = 0x0800;
-  if (method != 6 && method != 14) loose |= 0x0006;
-  return loose;
+// Flag bits that change how a member's data are read, and so must be the
+// same in both headers: encryption, the data descriptor, patched data,
+// strong encryption, a masked local header, and for implode (its window
+// and trees) and LZMA (its end marker) bits 1 and 2. The others (deflate's
+// level, the UTF-8 bit, for the names are compared in either encoding, and
+// the reserved bits, which PKZIP 2.x set in local headers of its own) may
+// differ, as other readers let them.
+uint16_t FlagsThatMustAgree(uint16_t method) {
+  uint16_t strict = 0x0001 | 0x0008 | 0x0020 | 0x0040 | 0x2000;
+  if (method == 6 || method == 14) strict |= 0x0006;
+  return strict;
 }
 
 // The local header's fixed part, name and extra field.
@@ -112,7 +114,7 @@ std::string LocalHeaderDiffers(const LocalHeader& local, const CentralEntry& ent
   const unsigned char* p = local.bytes.data();
   uint16_t flags = Get16(p + 6);
   if (Get16(p + 8) != entry.method) return header() + " has another method";
-  if (((flags ^ entry.flags) & ~FlagsThatMayDiffer(entry.method)) != 0) {
+  if (((flags ^ entry.flags) & FlagsThatMustAgree(entry.method)) != 0) {
     return header() + " has other flags";
   }
   const unsigned char* extra = p + kLocalSize + local.name_length;
@@ -162,9 +164,31 @@ size_t DescriptorLength(const unsigned char* d, size_t n, const CentralEntry& en
   return fits;
 }
 
-// Bytes [begin, end) that no listed member accounts for.
-bool RefuseGap(int fd, uint64_t size, uint64_t begin, uint64_t end, ArchiveProblem* problem) {
+// Whether bytes [begin, end) of the file are all NUL.
+bool AllNul(int fd, uint64_t begin, uint64_t end, bool* read_error) {
+  std::vector<unsigned char> chunk;
+  for (uint64_t at = begin; at < end;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(64 * 1024, end - at));
+    chunk.resize(n);
+    if (!ReadFullAt(fd, chunk.data(), n, at)) {
+      *read_error = true;
+      return false;
+    }
+    for (unsigned char c : chunk) {
+      if (c != 0) return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// Bytes [begin, end) that no listed member accounts for. NULs alone are
+// let pass, as some writers leave them before the directory: they hold
+// nothing any extractor could take for a record, nor anything to scan.
+bool CheckGap(int fd, uint64_t size, uint64_t begin, uint64_t end, ArchiveProblem* problem) {
   bool read_error = false;
+  if (AllNul(fd, begin, end, &read_error)) return true;
+  if (read_error) return ReadFailed(problem);
   std::optional<StrayRecord> stray = FindStrayRecord(fd, size, begin, end, &read_error);
   if (read_error) return ReadFailed(problem);
   if (stray) return Inconsistent(problem, StrayRecordText(*stray));
@@ -260,7 +284,9 @@ bool CheckMemberLayout(int fd, uint64_t size, CentralDirectory* directory,
       }
       entry.record_end += length;
     }
-    if (entry.record_end < next) return RefuseGap(fd, size, entry.record_end, next, problem);
+    if (entry.record_end < next && !CheckGap(fd, size, entry.record_end, next, problem)) {
+      return false;
+    }
   }
   // What comes before the first member (a self-extractor's program) is
   // scanned raw; it must not hold what an extractor would take for a
