@@ -60,8 +60,9 @@ std::string Deflate(const std::string& data) {
 std::string Xz(const std::string& data) {
   std::string out(data.size() + 1024, '\0');
   size_t used = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
-                          data.size(), reinterpret_cast<uint8_t*>(out.data()), &used, out.size());
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
+                          reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &used, out.size());
   out.resize(used);
   return out;
 }
@@ -114,20 +115,24 @@ std::string Archive(const std::vector<Member>& members, const std::string& comme
     uint64_t offset = body.size() - base;
     body += U32(0x04034b50) + U16(m.zip64 ? 45 : 20) + U16(flags) + U16(m.method) + U16(0x6000) +
             U16(0x52cf) + U32(m.descriptor ? 0 : crc) +
-            U32(m.descriptor ? 0 : m.zip64 ? 0xffffffff : packed.size()) +
-            U32(m.descriptor ? 0 : m.zip64 ? 0xffffffff : m.data.size()) + U16(m.name.size()) +
-            U16(m.zip64 ? zip64.size() : 0) + m.name + (m.zip64 ? zip64 : "") + packed;
+            U32(m.descriptor ? 0
+                : m.zip64    ? 0xffffffff
+                             : packed.size()) +
+            U32(m.descriptor ? 0
+                : m.zip64    ? 0xffffffff
+                             : m.data.size()) +
+            U16(m.name.size()) + U16(m.zip64 ? zip64.size() : 0) + m.name + (m.zip64 ? zip64 : "") +
+            packed;
     if (m.descriptor) {
       body += (m.signed_descriptor ? U32(0x08074b50) : "") + U32(crc) +
               (m.zip64 ? U64(packed.size()) + U64(m.data.size())
                        : U32(packed.size()) + U32(m.data.size()));
     }
     central += U32(0x02014b50) + U16(20) + U16(m.zip64 ? 45 : 20) + U16(flags) + U16(m.method) +
-               U16(0x6000) + U16(0x52cf) + U32(crc) +
-               U32(m.zip64 ? 0xffffffff : packed.size()) +
+               U16(0x6000) + U16(0x52cf) + U32(crc) + U32(m.zip64 ? 0xffffffff : packed.size()) +
                U32(m.zip64 ? 0xffffffff : m.data.size()) + U16(m.name.size()) +
-               U16(m.zip64 ? zip64.size() : 0) + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + m.name + (m.zip64 ? zip64 : "");
+               U16(m.zip64 ? zip64.size() : 0) + U16(0) + U16(0) + U16(0) + U32(0) + U32(offset) +
+               m.name + (m.zip64 ? zip64 : "");
   }
   uint64_t directory = body.size() - base;
   body += central;
@@ -137,11 +142,11 @@ std::string Archive(const std::vector<Member>& members, const std::string& comme
     body += U32(0x06064b50) + U64(44) + U16(45) + U16(45) + U32(0) + U32(0) + U64(count) +
             U64(count) + U64(central.size()) + U64(directory);
     body += U32(0x07064b50) + U32(0) + U64(record) + U32(1);
-    return body + U32(0x06054b50) + U16(0) + U16(0) + U16(0xffff) + U16(0xffff) +
-           U32(0xffffffff) + U32(0xffffffff) + U16(comment.size()) + comment;
+    return body + U32(0x06054b50) + U16(0) + U16(0) + U16(0xffff) + U16(0xffff) + U32(0xffffffff) +
+           U32(0xffffffff) + U16(comment.size()) + comment;
   }
-  return body + U32(0x06054b50) + U16(0) + U16(0) + U16(count) + U16(count) +
-         U32(central.size()) + U32(directory) + U16(comment.size()) + comment;
+  return body + U32(0x06054b50) + U16(0) + U16(0) + U16(count) + U16(count) + U32(central.size()) +
+         U32(directory) + U16(comment.size()) + comment;
 }
 
 }  // namespace
@@ -162,8 +167,8 @@ int main(int argc, char** argv) {
   const std::string text = Text(3000);
   const std::string small = "A short member.\r\n";
   write("stored.zip", Archive({{"README.TXT", text}}));
-  write("deflated.zip", Archive({{"README.TXT", text, 8}, {"docs/NOTE.TXT", small, 8},
-                                 {"docs/", ""}}));
+  write("deflated.zip",
+        Archive({{"README.TXT", text, 8}, {"docs/NOTE.TXT", small, 8}, {"docs/", ""}}));
   write("descriptors.zip",
         Archive({{"A.TXT", text, 8, true}, {"B.TXT", small, 0, true, false}, {"C.TXT", text, 8}}));
   write("zip64.zip",
