@@ -255,8 +255,9 @@ std::string DataAfterTheDeflateStream() {
 }
 
 // A member of a few kilobytes packed by xz with a 64 MiB dictionary, as
-// xz writes it whatever the input's size.
-std::string XzWithALargeDictionary() {
+// xz writes it whatever the input's size, and `padding` NULs after the
+// stream (xz's stream padding).
+std::string XzWithALargeDictionary(size_t padding = 0) {
   e2e::ProcessOptions options;
   options.stdin_data = kText;
   e2e::ProcessResult xz =
@@ -264,6 +265,7 @@ std::string XzWithALargeDictionary() {
   EXPECT_EQ(xz.status, 0);
   EXPECT_EQ(xz.out.substr(12, 4), std::string("\x02\x00\x21\x01", 4));  // LZMA2 ...
   EXPECT_EQ(xz.out[16], 28);                                            // ... of 64 MiB
+  xz.out += std::string(padding, '\0');
   Header h{"README.TXT",
            0,
            95,
@@ -288,9 +290,10 @@ const std::string kProgram = "MZ" + testing_support::RandomBytes(4000, 22);
 
 bool Runs(const std::string& tool) { return ::access(tool.c_str(), X_OK) == 0; }
 
-// The contents of every regular file under `dir`; a file too large for
-// any case's members (an extractor that believed a size of 0xffffffff)
-// as its size alone.
+// The contents of every regular file under `dir` that holds a byte other
+// than NUL (an empty file, or the zeros bsdtar writes for what it cannot
+// unpack, carry nothing to scan); a file too large for any case's members
+// (an extractor that believed a size of 0xffffffff) as its size alone.
 std::multiset<std::string> FilesUnder(const std::string& dir) {
   std::multiset<std::string> files;
   std::error_code error;
@@ -302,7 +305,8 @@ std::multiset<std::string> FilesUnder(const std::string& dir) {
     if (size > (1u << 20)) {
       files.insert("(" + std::to_string(size) + " bytes)");
     } else {
-      files.insert(e2e::ReadFile(it->path()));
+      std::string content = e2e::ReadFile(it->path());
+      if (content.find_first_not_of('\0') != std::string::npos) files.insert(content);
     }
   }
   return files;
@@ -447,6 +451,7 @@ TEST_F(ZipLayoutTest, EveryByteAnExtractorWritesIsCoveredOrTheArchiveFails) {
       {"a sound Zip64 end record", Zip64Sound(), ""},
       {"a Zip64 locator's signature in a name", LocatorSignatureInAName(), ""},
       {"an xz member with a 64 MiB dictionary", XzWithALargeDictionary(), ""},
+      {"an xz member with stream padding", XzWithALargeDictionary(8), ""},
       {"a self-extractor's program in front, offsets adjusted", WithStub(kProgram, true), ""},
       {"a self-extractor's program in front, offsets not adjusted", WithStub(kProgram, false), ""},
       {"a local header in the program in front",

@@ -310,6 +310,8 @@ class XzDecoder final : public LibraryDecoder {
           break;
         }
         case Part::kDone:
+          // Stream padding: NULs after the footer.
+          while (used < in.size() && in[used] == 0) ++used;
           *ended = true;
           more = true;
           break;
