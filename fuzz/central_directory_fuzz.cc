@@ -1,7 +1,10 @@
 // libFuzzer target for the central-directory reader: the input is the
 // whole archive file, given through a memfd as the commands give a file.
 // Every archive it accepts is also written again without its first member,
-// as PKZIP -d writes it, and that copy must read back with the others.
+// as PKZIP -d writes it, and that copy must read back with the others,
+// unless what now follows the stub, or where the comment's records point,
+// makes a record in the stub or the comment parse (PKZIP -d then refuses
+// the copy and leaves the archive as it was).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "formats/zip/central_directory.h"
+#include "formats/zip/zip_records.h"
 #include "formats/zip/zip_rewrite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,8 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(copy_fd, 0) != 0 || lseek(copy_fd, 0, SEEK_SET) != 0) return 0;
   if (!tarnove::WriteWithout(fd, *directory, keep, copy_fd, &reason)) return 0;
   off_t copy_size = lseek(copy_fd, 0, SEEK_CUR);
-  auto copy = tarnove::ReadCentralDirectory(copy_fd, static_cast<uint64_t>(copy_size), &problem);
-  if (!copy || copy->entries.size() != directory->entries.size() - 1) __builtin_trap();
+  uint64_t copy_bytes = static_cast<uint64_t>(copy_size);
+  auto copy = tarnove::ReadCentralDirectory(copy_fd, copy_bytes, &problem);
+  if (!copy) {
+    bool read_error = false;
+    uint64_t comment = copy_bytes - directory->end.comment.size();
+    if (tarnove::zip::FindStrayRecord(copy_fd, copy_bytes, 0, directory->stub_size, &read_error) ||
+        tarnove::zip::FindStrayRecord(copy_fd, copy_bytes, comment, copy_bytes, &read_error)) {
+      return 0;
+    }
+    __builtin_trap();
+  }
+  if (copy->entries.size() != directory->entries.size() - 1) __builtin_trap();
   for (size_t i = 0; i < copy->entries.size(); ++i) {
     const auto& was = directory->entries[i + 1];
     const auto& now = copy->entries[i];

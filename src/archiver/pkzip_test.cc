@@ -357,6 +357,34 @@ TEST_F(PkzipTest, DeletionKeepsEveryOtherRecordOfEveryKindOfArchive) {
   }
 }
 
+// A stub ending in the first bytes of a central header, which only the
+// following local header's bytes complete (its lengths are the next
+// member's size and name length): with README.TXT's, 65,520 bytes deflated
+// to a few, the header runs past the file; with SECOND.TXT's, once
+// README.TXT is deleted, it would fit, and PKUNZIP would refuse the copy.
+// PKZIP -d reads every copy back before it puts it in place, so the
+// archive stays as it was.
+TEST_F(PkzipTest, ACopyThatWouldNotReadBackIsNeverPutInPlace) {
+  testing_support::RawZip zip;
+  zip.Append(std::string("MZ") + "PK\x01\x02" + "xx");
+  for (const auto& [name, data] :
+       {std::pair<std::string, std::string>{"README.TXT", std::string(65520, 'r')},
+        {"SECOND.TXT", "second"}}) {
+    testing_support::RawZip::Entry entry = testing_support::EntryFor(name, data, true);
+    entry.offset = zip.AddMember(entry, testing_support::Deflate(data));
+    zip.AddCentral(entry);
+  }
+  std::string bytes = zip.Finish();
+  e2e::WriteFile(path_, bytes);
+  std::ostringstream report;
+  ASSERT_EQ(TestArchive(path_, options_, report), 0) << report.str();
+  EXPECT_EQ(Delete("README.TXT"),
+            "PKZIP: Warning! " + path_ + " could not be rewritten; left unchanged\r\n");
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(e2e::ReadFile(path_), bytes);
+  EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP"));
+}
+
 // The door gives every upload the same comment: one that has it already is
 // not written again.
 TEST_F(PkzipTest, TheSameCommentLeavesTheFileAsItIs) {
