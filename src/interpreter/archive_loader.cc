@@ -109,10 +109,6 @@ int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {
-  // Deleting is the one command that loads libzip.
-  if (IsPkzipDelete(args)) {
-    return RunInModule("PKZIP", kArchiveDeleteModuleName, kPkzipDeleteEntry, args, io);
-  }
   return RunInModule("PKZIP", kArchiveModuleName, kPkzipEntry, args, io);
 }
 

@@ -12,8 +12,8 @@
 namespace tarnove {
 
 // tarnove-cmd's handlers for PKUNZIP, UNPACK and PKZIP: load the module
-// (for PKZIP -d tarnove-zipdel.so, for every other line tarnove-zip.so) from the
-// directory of the running executable (never from a search path, nor from
+// tarnove-zip.so from the directory of the running executable (never from
+// a search path, nor from
 // the current directory, which holds the uploads) and run the command in
 // it. When the module cannot be loaded they print why on `io.err` and
 // return 1; PKUNZIP -t and UNPACK -t then also write a warning line for the archive on
