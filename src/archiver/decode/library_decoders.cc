@@ -11,6 +11,7 @@
 
 #include "archiver/decode/shared_library.h"
 #include "archiver/decode/shared_library_api.h"
+#include "archiver/decode/stream_decoders.h"
 
 namespace tarnove::decode {
 namespace {
@@ -89,15 +90,12 @@ class Bzip2Decoder final : public LibraryDecoder {
   bool ok_ = false;
 };
 
-// liblzma for both LZMA (a raw LZMA1 stream after the ZIP header) and xz.
+// liblzma for LZMA: a raw LZMA1 stream after the ZIP header, a 2-byte
+// version, a 2-byte properties size and the properties. (xz is
+// stream_decoders.h's.)
 class LzmaLibDecoder final : public LibraryDecoder {
  public:
-  // `zip_header`: method 14, whose data start with a 2-byte version, a
-  // 2-byte properties size and the properties.
-  LzmaLibDecoder(bool zip_header, uint64_t size)
-      : LibraryDecoder(size), zip_header_(zip_header), size_(size) {
-    if (!zip_header_) Start(lzma_stream_decoder(&stream_, kMemoryLimit, 0));
-  }
+  explicit LzmaLibDecoder(uint64_t size) : LibraryDecoder(size), size_(size) {}
   ~LzmaLibDecoder() override { lzma_end(&stream_); }
   LzmaLibDecoder(const LzmaLibDecoder&) = delete;
   LzmaLibDecoder& operator=(const LzmaLibDecoder&) = delete;
@@ -167,7 +165,6 @@ class LzmaLibDecoder final : public LibraryDecoder {
     return rc == LZMA_OK || rc == LZMA_STREAM_END || rc == LZMA_BUF_ERROR;
   }
 
-  const bool zip_header_;
   const uint64_t size_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool started_ = false;
@@ -216,13 +213,17 @@ std::unique_ptr<Decoder> MakeBzip2Decoder(uint64_t uncompressed_size) {
   return std::make_unique<Bzip2Decoder>(api, uncompressed_size);
 }
 std::unique_ptr<Decoder> MakeLzmaDecoder(uint16_t /*flags*/, uint64_t uncompressed_size) {
-  return std::make_unique<LzmaLibDecoder>(true, uncompressed_size);
+  return std::make_unique<LzmaLibDecoder>(uncompressed_size);
 }
 std::unique_ptr<Decoder> MakeZstdDecoder(uint64_t uncompressed_size) {
   return std::make_unique<ZstdDecoder>(uncompressed_size);
 }
 std::unique_ptr<Decoder> MakeXzDecoder(uint64_t uncompressed_size) {
-  return std::make_unique<LzmaLibDecoder>(false, uncompressed_size);
+  // One stream, each block's dictionary cut to the member's size.
+  return MakeXzStreamDecoder({.size = uncompressed_size,
+                              .stop = uncompressed_size,
+                              .window = kMemoryLimit,
+                              .concatenated = false});
 }
 
 }  // namespace tarnove::decode
