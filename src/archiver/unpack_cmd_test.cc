@@ -38,6 +38,7 @@ std::vector<std::string> Tester(const std::string& kind, const std::string& file
   if (kind == "bzip2") return {"/usr/bin/bzip2", "-t", file};
   if (kind == "xz") return {"/usr/bin/xz", "-t", file};
   if (kind == "Zstandard") return {"/usr/bin/zstd", "-q", "-t", file};
+  if (kind == "LZMA") return {"/usr/bin/xz", "--format=lzma", "-t", file};
   return {"/usr/bin/lsar", "-t", file};  // ZOO, LHA, RAR
 }
 
@@ -107,7 +108,7 @@ TEST_F(UnpackCmdTest, TestsListsAndIdentifiesEveryKind) {
     ASSERT_GE(line.size(), 62u) << line;
     EXPECT_EQ(line.substr(32, 1), "-") << line;
     EXPECT_EQ(line.substr(35, 1), "-") << line;
-    if (kind == "bzip2" || kind == "xz" || kind == "Zstandard") {
+    if (kind == "bzip2" || kind == "xz" || kind == "Zstandard" || kind == "LZMA") {
       // A bare stream keeps neither its size nor a date: the date check
       // passes over its line.
       EXPECT_EQ(Field(line, 31, 38), 0) << line;

@@ -106,6 +106,9 @@ const ArchiveKind kKinds[] = {
     {"StuffIt", &LooksLikeStuffIt, nullptr, "is a StuffIt archive, which cannot be read"},
     {"compress", &LooksLikeCompress, nullptr, "is a compress (.Z) stream, which cannot be read"},
     {"tar", &LooksLikeTar, &OpenTar, nullptr},
+    // No magic, but a header of the values its writers use and data that
+    // decode: last, after every kind a signature tells.
+    {"LZMA", &LooksLikeLzmaAlone, &OpenLzma, nullptr},
 };
 
 }  // namespace

@@ -42,6 +42,15 @@ bool LooksLikeGzip(Head head, uint64_t size);
 bool LooksLikeBzip2(Head head, uint64_t size);
 bool LooksLikeXz(Head head, uint64_t size);
 bool LooksLikeZstd(Head head, uint64_t size);
+// LZMA alone (.lzma; LZMA Utils, the LZMA SDK, xz --format=lzma), which
+// has no magic: a properties byte below 225, a dictionary of 2^n or
+// 2^n + 2^(n-1) bytes from 4 KiB to 1.5 GiB, an uncompressed size unknown
+// or at most 2^40, the range coder's first byte 0; and then the first 4 KiB
+// decoded (with a 4 KiB dictionary, which is all they can reach) without
+// an error, or the whole stream, with only transfer padding after it. A
+// file that fails the decoding is no LZMA stream, so a data file that
+// happens to begin like one is taken for what it is.
+bool LooksLikeLzmaAlone(Head head, uint64_t size);
 
 // Known kinds no reader here takes.
 bool LooksLikeAce(Head head, uint64_t size);

@@ -182,6 +182,8 @@ TEST_F(LibarchiveTest, StreamsAreOneMember) {
       {"xz", "xz -k a.txt", "a.txt.xz", &OpenXz, "xz", "XZ", "a.txt", "xz -t"},
       {"zstd", "zstd -q -k a.txt", "a.txt.zst", &OpenZstd, "Zstandard", "Zstd", "a.txt",
        "zstd -q -t"},
+      {"xz", "xz --format=lzma -k a.txt", "a.txt.lzma", &OpenLzma, "LZMA", "LZMA", "a.txt",
+       "xz --format=lzma -t"},
   };
   for (const StreamCase& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -249,6 +251,32 @@ TEST_F(LibarchiveTest, AfterAGzipStreamOnlyPaddingMayFollow) {
   }
 }
 
+// LZMA alone has no container to say where the stream ends: after its
+// end only transfer padding may follow, as after a gzip stream.
+TEST_F(LibarchiveTest, AfterAnLzmaStreamOnlyPaddingMayFollow) {
+  std::string path = Make("xz", "a.lzma", "xz --format=lzma -c a.txt > a.lzma");
+  if (path.empty()) GTEST_SKIP() << "xz is not installed";
+  const std::string stream = ReadFile(path);
+  struct Case {
+    const char* what;
+    std::string tail;
+    const char* got;  // "" for a_
+  } cases[] = {
+      {"XMODEM's Ctrl-Z", std::string(100, '\x1a'), ""},
+      {"NULs and a CR LF", std::string(50, '\0') + "\r\n", ""},
+      {"a payload", kEicar, "!has data after its end"},
+      {"a second stream", stream, "!has data after its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ + "/tail.lzma", stream + c.tail);
+    auto o = OpenWith(&OpenLzma, dir_ + "/tail.lzma");
+    ASSERT_TRUE(o.reader) << o.problem.reason;
+    std::string got = ReadAll(*o.reader)[0];
+    EXPECT_EQ(got, *c.got ? std::string(c.got) : a_) << got.substr(0, 40);
+  }
+}
+
 TEST_F(LibarchiveTest, CompressedTarIsTheTarsMembers) {
   std::string path = Make("tar", "x.tgz", "tar -czf x.tgz a.txt b.bin");
   if (path.empty()) GTEST_SKIP() << "tar is not installed";
@@ -295,6 +323,7 @@ TEST_F(LibarchiveTest, AStreamIsATarOnlyWhenTheTarAccountsForAllOfIt) {
       {"bzip2", "bzip2 -c content.bin > s.dat", &OpenBzip2, "BZip2"},
       {"xz", "xz -c content.bin > s.dat", &OpenXz, "XZ"},
       {"zstd", "zstd -q -c content.bin > s.dat", &OpenZstd, "Zstd"},
+      {"xz", "xz --format=lzma -c content.bin > s.dat", &OpenLzma, "LZMA"},
   };
   for (const Stream& stream : streams) {
     if (!HaveTool(stream.tool)) continue;
