@@ -269,6 +269,22 @@ TEST(ArcReaderTest, LooksLikeArcOnlyForArc) {
     b[at] = value;
     return b;
   };
+  // Some writers keep no date (0): the rest of the header tells it, and
+  // the archive reads as any other.
+  for (uint16_t time : {0, 0x6000}) {
+    SCOPED_TRACE(time);
+    std::vector<uint8_t> undated = arc;
+    undated[19] = undated[20] = 0;
+    undated[21] = static_cast<uint8_t>(time);
+    undated[22] = static_cast<uint8_t>(time >> 8);
+    EXPECT_TRUE(LooksLikeArc(std::span<const uint8_t>(undated.data(), 64), undated.size()));
+    ScratchDir dir("arc_undated");
+    dir.Write("UNDATED.ARC", undated);
+    auto opened = OpenWith(OpenArc, dir.File("UNDATED.ARC"));
+    ASSERT_TRUE(opened->reader) << opened->problem.reason;
+    EXPECT_EQ(opened->reader->Members()[0].dos_date, 0);
+    EXPECT_TRUE(ReadAllMembers(opened->reader.get())[0].ok);
+  }
   std::vector<uint8_t> text(64, 'a');
   text[0] = 0x1A;
   std::vector<Case> cases = {
@@ -281,6 +297,13 @@ TEST(ArcReaderTest, LooksLikeArcOnlyForArc) {
        [&] {
          auto b = changed(19, 0xA1);
          b[20] = 0x5B;
+         return b;
+       }()},
+      {"no date, and 25 o'clock",
+       [&] {
+         auto b = changed(19, 0);
+         b[20] = 0;
+         b[22] = 25 << 3;
          return b;
        }()},
       {"stored sizes that differ", changed(25, 0x99)},
