@@ -11,9 +11,9 @@ namespace {
 
 using testing_support::Fixture;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
 const char* KindOf(const std::string& data) {
@@ -26,7 +26,8 @@ const char* KindOf(const std::string& data) {
 std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
 
 TEST(Identify, EveryKindByContent) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("identify");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 3));
   struct Made {
     const char* tool;
@@ -73,7 +74,6 @@ TEST(Identify, EveryKindByContent) {
     SCOPED_TRACE(s.file);
     EXPECT_STREQ(KindOf(ReadFile(Fixture(s.file))), s.kind);
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 TEST(Identify, KnownButUnreadableKindsFailWithTheirName) {
@@ -215,7 +215,8 @@ TEST(Identify, ALevel2LhaHeaderWithAByteOfPaddingIsLha) {
 // does, but its header lies in a later part: a 7z all the same, which
 // fails closed, never a file that passes as no archive.
 TEST(Identify, TheFirstPartOfASplit7zIsA7zThatCannotBeRead) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("identify");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 5));
   ASSERT_EQ(RunIn(dir,
                   "7zz a -bd whole.7z a.txt >/dev/null && 7zz a -bd -v2k split.7z a.txt "
@@ -229,7 +230,6 @@ TEST(Identify, TheFirstPartOfASplit7zIsA7zThatCannotBeRead) {
             "is truncated, or is one part of a split 7z archive, which cannot be read");
   std::string whole = ReadFile(dir + "/whole.7z");
   EXPECT_STREQ(KindOf(whole.substr(0, whole.size() - 10)), "7z");
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace {
 
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
 using testing_support::SampleData;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
 
@@ -28,7 +28,6 @@ const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRU
 class LibarchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
     a_ = SampleData(300000, 1);
     b_ = SampleData(5000, 2);
     WriteFile(dir_ + "/a.txt", a_);
@@ -39,8 +38,6 @@ class LibarchiveTest : public ::testing::Test {
               0);
   }
 
-  void TearDown() override { RunIn("/", "rm -rf '" + dir_ + "'"); }
-
   // Makes `name` with `command` in the fixture's directory, or skips.
   std::string Make(const std::string& tool, const std::string& name, const std::string& command) {
     if (!HaveTool(tool)) return "";
@@ -50,7 +47,9 @@ class LibarchiveTest : public ::testing::Test {
 
   static constexpr uint16_t kDate = ((1994 - 1980) << 9) | (8 << 5) | 30;
   static constexpr uint16_t kTime = (11 << 11) | (4 << 5);
-  std::string dir_, a_, b_;
+  ScratchDir scratch_{"libarchive"};
+  const std::string dir_ = scratch_.path();
+  std::string a_, b_;
 };
 
 TEST_F(LibarchiveTest, SevenZipEveryMethod) {

@@ -13,11 +13,11 @@ namespace {
 using testing_support::Fixture;
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
 
@@ -100,7 +100,8 @@ TEST(Rar, ReadsRar29AndRar5) {
 }
 
 TEST(Rar, DamageFails) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   std::string path = Sample("rar_compress_normal.rar");
   uint64_t size = ReadFile(path).size();
   for (uint64_t offset : {size / 3, size / 2, size - 100}) {
@@ -117,7 +118,6 @@ TEST(Rar, DamageFails) {
     EXPECT_FALSE(o.reader);
     EXPECT_EQ(o.problem.reason, "is truncated");
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 TEST(Rar, FailsClosed) {
@@ -141,7 +141,8 @@ TEST(Rar, FailsClosed) {
 }
 
 TEST(Rar, OldVersionsAndDeclaredMemory) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   const std::string text = "an upload of 1993\r\n";
   // Stored members read whatever version packed them.
   WriteFile(dir + "/stored15.rar", HandBuiltRar(15, 0x30, text, text));
@@ -180,7 +181,6 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   auto damaged = OpenWith(&OpenRarKind, dir + "/bad.rar");
   EXPECT_FALSE(damaged.reader);
   EXPECT_EQ(damaged.problem.reason, "has damaged data");
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 // RAR 2.x keeps the archive's comment in the main header and a member's
@@ -216,7 +216,8 @@ TEST(Rar, CommentsInsideHeadersOfRar2) {
   rar += partly_covered(0x74, 0x8008, file + comment, 30 + 7) + text;
   rar += Block(0x7B, 0x4000, "");
 
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/comment.rar", rar);
   auto o = OpenWith(&OpenRarKind, dir + "/comment.rar");
   ASSERT_TRUE(o.reader) << o.problem.reason;
@@ -228,7 +229,6 @@ TEST(Rar, CommentsInsideHeadersOfRar2) {
   rar[60] ^= 1;
   WriteFile(dir + "/bad.rar", rar);
   EXPECT_FALSE(OpenWith(&OpenRarKind, dir + "/bad.rar").reader);
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

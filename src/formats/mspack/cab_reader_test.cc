@@ -13,12 +13,12 @@ namespace {
 
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
 using testing_support::SampleData;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
 
@@ -75,7 +75,8 @@ std::string HandBuiltCab(const std::string& name, const std::string& data, int h
 
 TEST(Cab, ReadsWhatGcabWritesAndFailsItsDamage) {
   if (!HaveTool("gcab")) GTEST_SKIP() << "gcab is not installed";
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("cab");
+  const std::string& dir = scratch.path();
   const std::string text = SampleData(60000, 7);
   WriteFile(dir + "/notes.txt", text);
   for (const char* options : {"-c", "-c -z"}) {
@@ -100,12 +101,12 @@ TEST(Cab, ReadsWhatGcabWritesAndFailsItsDamage) {
     ASSERT_TRUE(cut.reader) << cut.problem.reason;
     EXPECT_EQ(ReadAll(*cut.reader)[0], "!is truncated");
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 // Reserved areas in the header, as signed cabinets have them.
 TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("cab");
+  const std::string& dir = scratch.path();
   const std::string text = "a member of a signed cabinet\r\n";
   WriteFile(dir + "/reserve.cab", HandBuiltCab("SIGNED.TXT", text, 20, false));
   auto o = OpenWith(&OpenCabWithMspack, dir + "/reserve.cab");
@@ -132,7 +133,6 @@ TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
     ASSERT_TRUE(through_table.reader) << through_table.problem.reason;
     EXPECT_EQ(ReadAll(*through_table.reader), std::vector<std::string>{text});
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace
