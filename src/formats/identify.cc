@@ -79,6 +79,7 @@ bool IsZip(std::span<const uint8_t> h, uint64_t size) { return FindZip(h, size).
 bool IsRar(std::span<const uint8_t> h, uint64_t size) { return FindRar(h, size).has_value(); }
 bool Is7z(std::span<const uint8_t> h, uint64_t size) { return Find7z(h, size).has_value(); }
 bool IsLha(std::span<const uint8_t> h, uint64_t size) { return FindLha(h, size).has_value(); }
+bool IsCab(std::span<const uint8_t> h, uint64_t size) { return FindCab(h, size).has_value(); }
 
 // Kinds with a fixed signature at the start come first; tar (a checksum at
 // byte 148) next; self-extractors, found by a search after an MZ stub,
@@ -89,7 +90,7 @@ const ArchiveKind kKinds[] = {
     {"RAR", &IsRar, &OpenRar, nullptr},
     {"7z", &Is7z, &Open7z, nullptr},
     {"LHA", &IsLha, &OpenLha, nullptr},
-    {"CAB", &LooksLikeCab, &OpenCabKind, nullptr},
+    {"CAB", &IsCab, &OpenCabKind, nullptr},
     {"gzip", &LooksLikeGzip, &OpenGzip, nullptr},
     {"bzip2", &LooksLikeBzip2, &OpenBzip2, nullptr},
     {"xz", &LooksLikeXz, &OpenXz, nullptr},

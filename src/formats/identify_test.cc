@@ -129,6 +129,8 @@ TEST(Identify, LookalikeDataFilesAreNoArchives) {
                                       std::string(40, 'x')},
       {"MSCF text", "MSCF is a cabinet's magic" + std::string(40, ' ')},
       {"an EXE with no archive", "MZ" + std::string(5000, '\x90')},
+      {"an EXE that names a cabinet's magic",
+       "MZ" + std::string(3000, '\x90') + "MSCF" + std::string(60, '\0')},
       {"HA text", "HAllo, this is no archive at all" + std::string(20, ' ')},
       {"-lh5- in text",
        "xx-lh5- appears in this document, which is not LHA" + std::string(20, ' ')},

@@ -102,6 +102,17 @@ bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
   return next_offset <= room && next_size <= room - next_offset;
 }
 
+// A cabinet header: the reserved field 0, the cabinet's size within the
+// file, the files' offset within the cabinet, version 1.3, a folder.
+bool CabHeaderAt(Head h, uint64_t size, size_t at) {
+  if (!StartsWith(h, at, "MSCF") || h.size() < at + 36) return false;
+  uint32_t cabinet_size = Le32(h, at + 8);
+  uint32_t files_offset = Le32(h, at + 16);
+  return Le32(h, at + 4) == 0 && cabinet_size >= 36 && cabinet_size <= size - at &&
+         files_offset >= 36 && files_offset < cabinet_size && h[at + 24] == 3 && h[at + 25] == 1 &&
+         Le16(h, at + 28) >= 1;
+}
+
 // The LHA family's methods: -lh0- to -lh7-, -lhd- (a directory), -lhx-,
 // LArc's -lzs-, -lz4-, -lz5-, PMarc's -pm0- to -pm2- and -pms-.
 bool LhaMethod(Head h, size_t at) {
@@ -210,12 +221,10 @@ bool LooksLikeRar14(Head h, uint64_t size) {
   return header_size >= 7 && header_size <= size && (h[6] & 0xC0) == 0;
 }
 
-bool LooksLikeCab(Head h, uint64_t size) {
-  if (!StartsWith(h, 0, "MSCF") || h.size() < 36) return false;
-  uint32_t cabinet_size = Le32(h, 8);
-  uint32_t files_offset = Le32(h, 16);
-  return Le32(h, 4) == 0 && cabinet_size >= 36 && cabinet_size <= size && files_offset >= 36 &&
-         files_offset < cabinet_size && h[24] == 3 && h[25] == 1 && Le16(h, 28) >= 1;
+std::optional<uint64_t> FindCab(Head h, uint64_t size) {
+  if (CabHeaderAt(h, size, 0)) return 0;
+  if (!IsMz(h)) return std::nullopt;
+  return SearchAfterStub(h, "MSCF", h.size(), [&](size_t at) { return CabHeaderAt(h, size, at); });
 }
 
 bool LooksLikeTar(Head h, uint64_t) {

@@ -33,8 +33,11 @@ std::optional<uint64_t> Find7z(Head head, uint64_t size);
 // Within the first 64 KB after an MZ stub, as LHA's own search goes.
 std::optional<uint64_t> FindLha(Head head, uint64_t size);
 
+// Microsoft cabinets: at the start, or after an MZ stub (a self-extractor)
+// the first "MSCF" whose header holds, as cabextract's search finds it.
+std::optional<uint64_t> FindCab(Head head, uint64_t size);
+
 bool LooksLikeRar14(Head head, uint64_t size);
-bool LooksLikeCab(Head head, uint64_t size);
 // A header whose checksum adds up, or one with the ustar, pax or GNU magic
 // whatever its checksum (a damaged tar, which its reader then fails).
 bool LooksLikeTar(Head head, uint64_t size);

@@ -921,7 +921,13 @@ std::unique_ptr<Reader> Open7z(int fd, uint64_t size, Problem* problem) {
   return OpenFound(Kind::k7z, &Find7z, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenCab(int fd, uint64_t size, Problem* problem) {
-  return OpenKind(Kind::kCab, fd, size, 0, nullptr, problem);
+  // At the start, "MSCF" is enough: libarchive says what else is wrong.
+  uint8_t start[4] = {};
+  if (size >= sizeof start && ReadFullAt(fd, start, sizeof start, 0) &&
+      std::memcmp(start, "MSCF", 4) == 0) {
+    return OpenKind(Kind::kCab, fd, size, 0, nullptr, problem);
+  }
+  return OpenFound(Kind::kCab, &FindCab, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenTar(int fd, uint64_t size, Problem* problem) {
   return OpenKind(Kind::kTar, fd, size, 0, nullptr, problem);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/common/library.h"
+#include "formats/common/signatures.h"
 #include "util/file_io.h"
 
 namespace tarnove::formats {
@@ -60,7 +61,8 @@ File* Of(mspack_file* f) { return reinterpret_cast<File*>(f); }
 struct System {
   mspack_system base;  // first, as above
   int fd = -1;
-  uint64_t size = 0;
+  uint64_t start = 0;  // of the cabinet in the file: past a self-extractor's stub
+  uint64_t size = 0;   // from start
   const Sink* sink = nullptr;
   std::string* sink_reason = nullptr;
   bool sink_stopped = false;
@@ -104,7 +106,7 @@ int SysRead(mspack_file* f, void* buffer, int bytes) {
   if (o->output || bytes < 0) return -1;
   uint64_t n =
       std::min<uint64_t>(static_cast<uint64_t>(bytes), o->pos < s->size ? s->size - o->pos : 0);
-  if (n > 0 && !ReadFullAt(s->fd, buffer, static_cast<size_t>(n), o->pos)) {
+  if (n > 0 && !ReadFullAt(s->fd, buffer, static_cast<size_t>(n), s->start + o->pos)) {
     s->io_error = true;
     return -1;
   }
@@ -184,11 +186,14 @@ const char* MethodName(int comp_type) {
 
 class CabReader final : public Reader {
  public:
-  CabReader(const Api* api, int fd, uint64_t size) : api_(api) {
+  // The cabinet `start` bytes into the file, as libmspack sees it: the
+  // file from there on.
+  CabReader(const Api* api, int fd, uint64_t start, uint64_t size) : api_(api) {
     system_.base = {&SysOpen,    &SysClose, &SysRead, &SysWrite, &SysSeek, &SysTell,
                     &SysMessage, &SysAlloc, &SysFree, &SysCopy,  nullptr};
     system_.fd = fd;
-    system_.size = size;
+    system_.start = start;
+    system_.size = size - start;
   }
   ~CabReader() override {
     Calling calling(&system_);
@@ -316,7 +321,20 @@ std::unique_ptr<Reader> OpenCabWithMspack(int fd, uint64_t size, Problem* proble
     *problem = MissingLibrary(kSoname);
     return nullptr;
   }
-  auto reader = std::make_unique<CabReader>(api, fd, size);
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
+  if (!ReadFullAt(fd, head.data(), head.size(), 0)) {
+    *problem = {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
+    return nullptr;
+  }
+  // At the start, "MSCF" is enough: libmspack says what else is wrong
+  // (a cut cabinet is truncated, not no cabinet).
+  std::optional<uint64_t> start = FindCab(head, size);
+  if (!start && head.size() >= 4 && std::memcmp(head.data(), "MSCF", 4) == 0) start = 0;
+  if (!start) {
+    *problem = {Fault::kNotArchive, "is not a CAB archive"};
+    return nullptr;
+  }
+  auto reader = std::make_unique<CabReader>(api, fd, *start, size);
   if (!reader->Open(problem)) return nullptr;
   return reader;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/identify.h"
+#include "formats/libarchive/libarchive_reader.h"
 #include "formats/testing/reader_test_util.h"
 
 namespace tarnove::formats {
@@ -132,6 +133,36 @@ TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
     auto through_table = OpenWith(kind.open, dir + "/reserve.cab");
     ASSERT_TRUE(through_table.reader) << through_table.problem.reason;
     EXPECT_EQ(ReadAll(*through_table.reader), std::vector<std::string>{text});
+  }
+}
+
+// A cabinet after an MZ stub (a self-extractor), as cabextract finds it:
+// the first "MSCF" after the stub whose header holds, a false one before
+// it passed over. Read by the table's kind and by libarchive alike.
+TEST(Cab, ReadsACabinetAfterAnMzStub) {
+  ScratchDir scratch("cab_sfx");
+  const std::string& dir = scratch.path();
+  const std::string text = "a member of a self-extracting cabinet\r\n";
+  const std::string cab = HandBuiltCab("SETUP.INF", text, 0, false);
+  // The stub names the signature in its code, with no cabinet after it.
+  const std::string stub =
+      "MZ" + std::string(3000, '\x90') + "MSCF" + std::string(40, '\0') + std::string(2000, 'x');
+  WriteFile(dir + "/setup.exe", stub + cab + std::string(700, '\0'));
+  const std::string head = ReadFile(dir + "/setup.exe");
+  const ArchiveKind* kind = IdentifyArchive(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
+      head.size());
+  ASSERT_NE(kind, nullptr);
+  EXPECT_STREQ(kind->name, "CAB");
+  for (OpenFunction open : {kind->open, &OpenCabWithMspack, &OpenCab}) {
+    auto o = OpenWith(open, dir + "/setup.exe");
+    ASSERT_TRUE(o.reader) << o.problem.reason;
+    ASSERT_EQ(o.reader->Members().size(), 1u);
+    EXPECT_EQ(o.reader->Members()[0].raw_name, "SETUP.INF");
+    EXPECT_EQ(ReadAll(*o.reader), std::vector<std::string>{text});
+  }
+  if (HaveTool("cabextract")) {
+    EXPECT_EQ(RunIn(dir, "cabextract -q -t setup.exe"), 0);
   }
 }
 
