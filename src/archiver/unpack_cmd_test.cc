@@ -169,6 +169,25 @@ TEST_F(UnpackCmdTest, WhatCannotBeReadFailsTheTestWithItsFormatNamed) {
             "UNPACK: 4 file(s) identified\r\n");
 }
 
+// A reader's reason is the same under either command, and names neither:
+// the bound is the unpack's, whichever program runs it.
+TEST_F(UnpackCmdTest, AReasonPastTheMemoryBoundIsTheSameUnderEitherCommand) {
+  // A Zstandard frame that declares a 256 MB window and no content size.
+  e2e::WriteFile(upload_ + "/BIG.ZST",
+                 std::string("\x28\xB5\x2F\xFD\x00\x90", 6) + std::string(100, 'x'));
+  e2e::ProcessResult test = Run("UNPACK -t BIG.ZST");
+  EXPECT_NE(test.status, 0);
+  EXPECT_THAT(test.out, HasSubstr("UNPACK: Warning! BIG.ZST needs more memory than the unpack "
+                                  "allows (Zstandard)\r\n"));
+  e2e::MakeZip(upload_ + "/UP.ZIP",
+               {{.name = "BIG.ZST", .content = e2e::ReadFile(upload_ + "/BIG.ZST")}});
+  e2e::MakeDirectories(upload_ + "/OUT");
+  e2e::ProcessResult unpack = Run("PKUNZIP -o UP.ZIP OUT");
+  EXPECT_NE(unpack.status, 0);
+  EXPECT_THAT(unpack.out,
+              HasSubstr("PKUNZIP: Warning! BIG.ZST needs more memory than the unpack allows\r\n"));
+}
+
 // A ZIP is read by PKUNZIP's own code, and reported in its lines.
 TEST_F(UnpackCmdTest, AZipUnderAnyNameIsReadAsPkunzipReadsIt) {
   e2e::MakeZip(upload_ + "/SETUP.EXE", {{.name = "readme.txt", .content = kContent}});

@@ -20,8 +20,6 @@
 namespace tarnove::formats {
 namespace {
 
-constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
-
 // One RAR kind, two libraries: libarchive for RAR 5, libunarr for RAR 2.0
 // to 4's methods. libarchive 3.6 also reads RAR 2.9 to 4, but over the
 // public samples it had no solid archives, failed archives with comment

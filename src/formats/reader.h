@@ -29,6 +29,11 @@ inline constexpr uint64_t kReaderMemoryLimit = uint64_t{32} << 20;
 // (archiver/memory_bound.h) as a 7z of that dictionary does.
 inline constexpr uint64_t kStreamWindowLimit = uint64_t{64} << 20;
 
+// Why an archive or member past those bounds is not read, as the reason
+// after its name under PKUNZIP and UNPACK alike (the decoders' own is the
+// same text, archiver/decode/library_decoders.h).
+inline constexpr char kTooMuchMemory[] = "needs more memory than the unpack allows";
+
 // A member's size as the archive does not declare it (a bare stream).
 inline constexpr uint64_t kUnknownSize = ~uint64_t{0};
 

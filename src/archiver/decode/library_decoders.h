@@ -16,7 +16,8 @@
 namespace tarnove::decode {
 
 inline constexpr uint64_t kMemoryLimit = uint64_t{32} << 20;
-inline constexpr const char* kTooMuchMemory = "needs more memory than PKUNZIP allows";
+// As the reason after a member's name, under whichever command reads it.
+inline constexpr const char* kTooMuchMemory = "needs more memory than the unpack allows";
 
 // Null when libbz2 cannot be opened (it is opened on first use).
 std::unique_ptr<Decoder> MakeBzip2Decoder(uint64_t uncompressed_size);

@@ -24,8 +24,7 @@ namespace tarnove::formats {
 namespace {
 
 constexpr const char kSoname[] = "libarchive.so.13";
-constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
-constexpr const char kTooManyMembers[] = "has more members than PKUNZIP allows";
+constexpr const char kTooManyMembers[] = "has more members than the unpack allows";
 // What a listing may hold: names and records of a tar of millions of
 // members would otherwise take the reader past its memory bound.
 constexpr uint64_t kMaxListingBytes = 8 << 20;

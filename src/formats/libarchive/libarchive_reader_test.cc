@@ -388,7 +388,7 @@ TEST_F(LibarchiveTest, StreamWindowsAreCutAndRefusedPastTheBound) {
   WriteFile(zst, std::string("\x28\xB5\x2F\xFD\x00\x90", 6) + std::string(100, 'x'));
   auto z = OpenWith(&OpenZstd, zst);
   EXPECT_FALSE(z.reader);
-  EXPECT_EQ(z.problem.reason, "needs more memory than PKUNZIP allows");
+  EXPECT_EQ(z.problem.reason, "needs more memory than the unpack allows");
   if (!HaveTool("xz")) return;
   std::string nine = Make("xz", "nine.xz", "xz -c --lzma2=dict=64MiB a.txt > nine.xz");
   auto o = OpenWith(&OpenXz, nine);
@@ -413,7 +413,7 @@ TEST_F(LibarchiveTest, StreamWindowsAreCutAndRefusedPastTheBound) {
   WriteFile(dir_ + "/unsized.xz", xz);
   auto unsized = OpenWith(&OpenXz, dir_ + "/unsized.xz");
   EXPECT_FALSE(unsized.reader);
-  EXPECT_EQ(unsized.problem.reason, "needs more memory than PKUNZIP allows");
+  EXPECT_EQ(unsized.problem.reason, "needs more memory than the unpack allows");
 }
 
 TEST_F(LibarchiveTest, CabStoredAndMszip) {

@@ -164,7 +164,7 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   WriteFile(dir + "/ppmd.rar", HandBuiltRar(29, 0x33, text, std::string("\xA0\xFF\x00\x00", 4)));
   auto ppmd = OpenWith(&OpenRarKind, dir + "/ppmd.rar");
   EXPECT_FALSE(ppmd.reader);
-  EXPECT_EQ(ppmd.problem.reason, "needs more memory than PKUNZIP allows");
+  EXPECT_EQ(ppmd.problem.reason, "needs more memory than the unpack allows");
 
   // A stored member's bytes turned over (libarchive passed them).
   std::string turned = HandBuiltRar(29, 0x30, text, text);

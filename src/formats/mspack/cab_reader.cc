@@ -212,7 +212,7 @@ class CabReader final : public Reader {
     Calling calling(&system_);
     cabd_ = api_->create(&system_.base);
     if (!cabd_) {
-      *problem = {Fault::kUnsupported, "needs more memory than PKUNZIP allows"};
+      *problem = {Fault::kUnsupported, kTooMuchMemory};
       return false;
     }
     cab_ = cabd_->open(cabd_, kInputName);
@@ -286,7 +286,7 @@ class CabReader final : public Reader {
  private:
   Problem Refusal(int error) const {
     if (system_.over_memory || error == MSPACK_ERR_NOMEMORY) {
-      return {Fault::kUnsupported, "needs more memory than PKUNZIP allows"};
+      return {Fault::kUnsupported, kTooMuchMemory};
     }
     if (system_.io_error) return {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
     switch (error) {
