@@ -119,7 +119,8 @@ class XzStreamDecoder final : public StreamDecoder {
           // Other bytes where a stream should start are no stream, however
           // few of them there are.
           static constexpr uint8_t kMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-          if (std::memcmp(header_.data(), kMagic, std::min(header_.size(), sizeof kMagic)) != 0) {
+          if (!header_.empty() &&
+              std::memcmp(header_.data(), kMagic, std::min(header_.size(), sizeof kMagic)) != 0) {
             reason_ = "has damaged data";
             break;
           }
