@@ -100,7 +100,11 @@ mspack_file* SysOpen(mspack_system*, const char* name, int mode) {
 
 void SysClose(mspack_file* f) { delete Of(f); }
 
+// libmspack closes a folder's input at a block split across cabinets
+// and, in a single cabinet, fails without opening another; the next
+// member of that folder then reads from no file at all.
 int SysRead(mspack_file* f, void* buffer, int bytes) {
+  if (!f) return -1;
   File* o = Of(f);
   System* s = o->system;
   if (o->output || bytes < 0) return -1;
@@ -115,6 +119,7 @@ int SysRead(mspack_file* f, void* buffer, int bytes) {
 }
 
 int SysWrite(mspack_file* f, void* buffer, int bytes) {
+  if (!f) return -1;
   File* o = Of(f);
   System* s = o->system;
   if (!o->output || bytes < 0) return -1;
@@ -130,6 +135,7 @@ int SysWrite(mspack_file* f, void* buffer, int bytes) {
 }
 
 int SysSeek(mspack_file* f, off_t offset, int mode) {
+  if (!f) return -1;
   File* o = Of(f);
   if (o->output) return -1;
   int64_t from = mode == MSPACK_SYS_SEEK_START ? 0
@@ -141,7 +147,7 @@ int SysSeek(mspack_file* f, off_t offset, int mode) {
   return 0;
 }
 
-off_t SysTell(mspack_file* f) { return static_cast<off_t>(Of(f)->pos); }
+off_t SysTell(mspack_file* f) { return f ? static_cast<off_t>(Of(f)->pos) : -1; }
 
 void SysMessage(mspack_file*, const char*, ...) {}  // its warnings are not the report's
 

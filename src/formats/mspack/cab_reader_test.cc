@@ -136,6 +136,28 @@ TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
   }
 }
 
+// The fuzzer's find: a cabinet whose folders libmspack leaves with no
+// input after a member fails, which a later member of the folder then
+// reads from. Each member fails or reads; nothing reads from no file.
+TEST(Cab, AMemberAfterAFailedOneOfItsFolderReadsFromNoFile) {
+  const std::string cab(
+      "\x4d\x53\x43\x46\x00\x00\x80\x00\x9e\x05\x00\x00\x00\x00\x7e\x79\xb9\xdb"
+      "\xef\xfb\x82\x29\x00\x00\x00\x00\x03\x00\x03\x00\x00\x00\x04\x15\x00\x00"
+      "\x3d\x00\x00\x00\x00\x03\x00\x00\x00\x04\xab\x65\x65\xff\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x03\x00\x63\xff\xff\xff\xff\xff\xff\xd1\xff\x7f\x00\xab\x88\x00\x00"
+      "\x80\x60\x00\x00\x00\x00\x00\x00\x00\x03\x00\x63\xff\x00\x00\x04\x15\x00"
+      "\x00\x00\x00\x00\x00\x00\x03\x00\xfa\xff\x01\x08\xff\xff\xff\x00\x00\xfd",
+      126);
+  ScratchDir scratch("cab_no_input");
+  WriteFile(scratch.File("bad.cab"), cab);
+  auto o = OpenWith(&OpenCabWithMspack, scratch.File("bad.cab"));
+  ASSERT_TRUE(o.reader) << o.problem.reason;
+  bool failed = false;
+  for (const std::string& d : ReadAll(*o.reader)) failed = failed || d.substr(0, 1) == "!";
+  EXPECT_TRUE(failed);
+}
+
 // A cabinet after an MZ stub (a self-extractor), as cabextract finds it:
 // the first "MSCF" after the stub whose header holds, a false one before
 // it passed over. Read by the table's kind and by libarchive alike.
