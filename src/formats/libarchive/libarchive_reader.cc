@@ -187,9 +187,9 @@ bool OnlyPaddingFrom(int fd, uint64_t from, uint64_t size, std::vector<uint8_t>*
 uint64_t XzFileYield(int fd, uint64_t size) {
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_index* index = nullptr;
-  // The indexes of a file of a million blocks fit; a file of more is read
-  // without the cut.
-  if (lzma_file_info_decoder(&strm, &index, 64 << 20, size) != LZMA_OK) return UINT64_MAX;
+  // The indexes of a file of some hundred thousand blocks fit; a file of
+  // more is read without the cut.
+  if (lzma_file_info_decoder(&strm, &index, 16 << 20, size) != LZMA_OK) return UINT64_MAX;
   std::vector<uint8_t> buffer(kBufferSize);
   uint64_t pos = 0;
   uint64_t yield = UINT64_MAX;
