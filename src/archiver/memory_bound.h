@@ -7,7 +7,7 @@
 // one of those can be checked before it is decoded. So the process itself
 // is bounded: the kernel refuses an allocation past the bound, the library
 // reports it as any failed allocation, and the command fails the archive
-// with "needs more memory than UNPACK allows" (a C++ allocation that fails
+// with "needs more memory than the unpack allows" (a C++ allocation that fails
 // ends the command the same way, through its guard).
 #ifndef TARNOVE_ARCHIVER_MEMORY_BOUND_H_
 #define TARNOVE_ARCHIVER_MEMORY_BOUND_H_

@@ -38,6 +38,7 @@ std::vector<std::string> Tester(const std::string& kind, const std::string& file
   if (kind == "bzip2") return {"/usr/bin/bzip2", "-t", file};
   if (kind == "xz") return {"/usr/bin/xz", "-t", file};
   if (kind == "Zstandard") return {"/usr/bin/zstd", "-q", "-t", file};
+  if (kind == "LZMA") return {"/usr/bin/xz", "--format=lzma", "-t", file};
   return {"/usr/bin/lsar", "-t", file};  // ZOO, LHA, RAR
 }
 
@@ -107,7 +108,7 @@ TEST_F(UnpackCmdTest, TestsListsAndIdentifiesEveryKind) {
     ASSERT_GE(line.size(), 62u) << line;
     EXPECT_EQ(line.substr(32, 1), "-") << line;
     EXPECT_EQ(line.substr(35, 1), "-") << line;
-    if (kind == "bzip2" || kind == "xz" || kind == "Zstandard") {
+    if (kind == "bzip2" || kind == "xz" || kind == "Zstandard" || kind == "LZMA") {
       // A bare stream keeps neither its size nor a date: the date check
       // passes over its line.
       EXPECT_EQ(Field(line, 31, 38), 0) << line;
@@ -166,6 +167,25 @@ TEST_F(UnpackCmdTest, WhatCannotBeReadFailsTheTestWithItsFormatNamed) {
   EXPECT_EQ(identify.out,
             "OLD.ACE      ACE\r\nPART1.RAR    RAR\r\nREADME.TXT   -\r\nSECRET.RAR   RAR\r\n"
             "UNPACK: 4 file(s) identified\r\n");
+}
+
+// A reader's reason is the same under either command, and names neither:
+// the bound is the unpack's, whichever program runs it.
+TEST_F(UnpackCmdTest, AReasonPastTheMemoryBoundIsTheSameUnderEitherCommand) {
+  // A Zstandard frame that declares a 256 MB window and no content size.
+  e2e::WriteFile(upload_ + "/BIG.ZST",
+                 std::string("\x28\xB5\x2F\xFD\x00\x90", 6) + std::string(100, 'x'));
+  e2e::ProcessResult test = Run("UNPACK -t BIG.ZST");
+  EXPECT_NE(test.status, 0);
+  EXPECT_THAT(test.out, HasSubstr("UNPACK: Warning! BIG.ZST needs more memory than the unpack "
+                                  "allows (Zstandard)\r\n"));
+  e2e::MakeZip(upload_ + "/UP.ZIP",
+               {{.name = "BIG.ZST", .content = e2e::ReadFile(upload_ + "/BIG.ZST")}});
+  e2e::MakeDirectories(upload_ + "/OUT");
+  e2e::ProcessResult unpack = Run("PKUNZIP -o UP.ZIP OUT");
+  EXPECT_NE(unpack.status, 0);
+  EXPECT_THAT(unpack.out,
+              HasSubstr("PKUNZIP: Warning! BIG.ZST needs more memory than the unpack allows\r\n"));
 }
 
 // A ZIP is read by PKUNZIP's own code, and reported in its lines.

@@ -127,6 +127,35 @@ TEST_F(NestedScanTest, AMemberOfANestedArchiveOfAnyKindIsFound) {
   ExpectVirusDetected(Run(), "UP.ZIP", "Found Test.RarMember.UNOFFICIAL in TARNOVE\\LIBARC~1.HTM");
 }
 
+// A stream is a tar's members only when the tar accounts for all of its
+// content; else it is one member, its content whole. 1 KB of zeros and
+// then the test string, which libarchive read as an empty tar and left
+// there (and ClamAV reads no Zstandard), is that member; so is an LZMA
+// alone stream's content (ClamAV reads no .lzma either).
+TEST_F(NestedScanTest, AStreamsWholeContentIsScanned) {
+  WriteFile(scratch_ + "/zeros.bin", std::string(1024, '\0') + EicarTestString());
+  WriteFile(scratch_ + "/EVIL.COM", EicarTestString());
+  for (const Names& argv : {Names{"/usr/bin/zstd", "-q", "zeros.bin", "-o", "ZEROS.ZST"},
+                            Names{"/usr/bin/xz", "--format=lzma", "-k", "EVIL.COM"}}) {
+    ProcessResult packed = RunProcess(argv, {.cwd = scratch_, .env = DoorEnvironment()});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+  }
+  struct Case {
+    const char* name;
+    std::string nested;
+  } cases[] = {
+      {"1 KB of zeros, then the test string, in Zstandard", ReadFile(scratch_ + "/ZEROS.ZST")},
+      {"the test string in LZMA alone", ReadFile(scratch_ + "/EVIL.COM.lzma")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    MakeZip(upload_ + "/UP.ZIP",
+            {{.name = "README.TXT", .content = "readme"}, {.name = "IN.DAT", .content = c.nested}});
+    ExpectVirusDetected(Run(), "UP.ZIP", "Found Test.EICAR.Body.UNOFFICIAL in TARNOVE\\IN");
+  }
+}
+
 // The upload's own bytes are scanned raw: the test string in its comment,
 // or in the stub of a self-extractor before the archive, is found in the
 // upload, though no extractor writes either out.

@@ -20,8 +20,6 @@
 namespace tarnove::formats {
 namespace {
 
-constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
-
 // One RAR kind, two libraries: libarchive for RAR 5, libunarr for RAR 2.0
 // to 4's methods. libarchive 3.6 also reads RAR 2.9 to 4, but over the
 // public samples it had no solid archives, failed archives with comment
@@ -79,6 +77,7 @@ bool IsZip(std::span<const uint8_t> h, uint64_t size) { return FindZip(h, size).
 bool IsRar(std::span<const uint8_t> h, uint64_t size) { return FindRar(h, size).has_value(); }
 bool Is7z(std::span<const uint8_t> h, uint64_t size) { return Find7z(h, size).has_value(); }
 bool IsLha(std::span<const uint8_t> h, uint64_t size) { return FindLha(h, size).has_value(); }
+bool IsCab(std::span<const uint8_t> h, uint64_t size) { return FindCab(h, size).has_value(); }
 
 // Kinds with a fixed signature at the start come first; tar (a checksum at
 // byte 148) next; self-extractors, found by a search after an MZ stub,
@@ -89,7 +88,7 @@ const ArchiveKind kKinds[] = {
     {"RAR", &IsRar, &OpenRar, nullptr},
     {"7z", &Is7z, &Open7z, nullptr},
     {"LHA", &IsLha, &OpenLha, nullptr},
-    {"CAB", &LooksLikeCab, &OpenCabKind, nullptr},
+    {"CAB", &IsCab, &OpenCabKind, nullptr},
     {"gzip", &LooksLikeGzip, &OpenGzip, nullptr},
     {"bzip2", &LooksLikeBzip2, &OpenBzip2, nullptr},
     {"xz", &LooksLikeXz, &OpenXz, nullptr},
@@ -106,6 +105,9 @@ const ArchiveKind kKinds[] = {
     {"StuffIt", &LooksLikeStuffIt, nullptr, "is a StuffIt archive, which cannot be read"},
     {"compress", &LooksLikeCompress, nullptr, "is a compress (.Z) stream, which cannot be read"},
     {"tar", &LooksLikeTar, &OpenTar, nullptr},
+    // No magic, but a header of the values its writers use and data that
+    // decode: last, after every kind a signature tells.
+    {"LZMA", &LooksLikeLzmaAlone, &OpenLzma, nullptr},
 };
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 
 using testing_support::Fixture;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
 const char* KindOf(const std::string& data) {
@@ -26,7 +26,8 @@ const char* KindOf(const std::string& data) {
 std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
 
 TEST(Identify, EveryKindByContent) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("identify");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 3));
   struct Made {
     const char* tool;
@@ -45,6 +46,10 @@ TEST(Identify, EveryKindByContent) {
       {"xz", "xz -c a.txt > x.xz", "x.xz", "xz"},
       {"zstd", "zstd -q -c a.txt > x.zst", "x.zst", "Zstandard"},
       {"tar", "tar -czf x.tgz a.txt", "x.tgz", "gzip"},
+      {"xz", "xz --format=lzma -c a.txt > x.lzma", "x.lzma", "LZMA"},
+      {"xz", "xz --format=lzma -c < /dev/null > e.lzma", "e.lzma", "LZMA"},
+      {"xz", "xz --format=lzma -9e -c a.txt > x.lzma && printf '\\032\\032' >> x.lzma", "x.lzma",
+       "LZMA"},
   };
   for (const Made& m : kMade) {
     SCOPED_TRACE(m.command);
@@ -69,7 +74,6 @@ TEST(Identify, EveryKindByContent) {
     SCOPED_TRACE(s.file);
     EXPECT_STREQ(KindOf(ReadFile(Fixture(s.file))), s.kind);
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 TEST(Identify, KnownButUnreadableKindsFailWithTheirName) {
@@ -125,11 +129,47 @@ TEST(Identify, LookalikeDataFilesAreNoArchives) {
                                       std::string(40, 'x')},
       {"MSCF text", "MSCF is a cabinet's magic" + std::string(40, ' ')},
       {"an EXE with no archive", "MZ" + std::string(5000, '\x90')},
+      {"an EXE that names a cabinet's magic",
+       "MZ" + std::string(3000, '\x90') + "MSCF" + std::string(60, '\0')},
       {"HA text", "HAllo, this is no archive at all" + std::string(20, ' ')},
       {"-lh5- in text",
        "xx-lh5- appears in this document, which is not LHA" + std::string(20, ' ')},
       {"RAR 5 marker, header size cut off", Bytes("Rar!\x1a\x07\x01\x00\0\0\0\0\xff", 13)},
       {"empty", ""},
+  };
+  for (const auto& [what, data] : kCases) {
+    SCOPED_TRACE(what);
+    EXPECT_STREQ(KindOf(data), "none");
+  }
+}
+
+// LZMA alone has no magic: a data file may begin as a plausible header
+// does. Unless what follows it decodes, it is no stream and is scanned as
+// the file it is, never failed as a damaged archive.
+TEST(Identify, LzmaLookalikesAreNoArchives) {
+  const std::string header = Bytes("\x5d\x00\x00\x80\x00", 5) + std::string(8, '\xff');
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of a text file\r\n";
+  std::string random;
+  uint32_t x = 7;
+  for (int i = 0; i < 8000; ++i) {
+    x = x * 1103515245u + 12345u;
+    random += static_cast<char>(x >> 16);
+  }
+  std::string sized = header;
+  sized.replace(5, 8, std::string(8, '\0'));  // a size of 0: the stream ends at once
+  const std::pair<const char*, std::string> kCases[] = {
+      {"header, then text", header + std::string(1, '\0') + text},
+      {"header, then random bytes", header + std::string(1, '\0') + random},
+      {"a size of 0, then text", sized + std::string(5, '\0') + text},
+      {"header, then too little to decode", header + std::string(20, '\0')},
+      {"a size past 2^40", Bytes("\x5d\x00\x00\x80\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00", 14) +
+                               std::string(5000, '\0')},
+      {"a dictionary of 5000 bytes",
+       Bytes("\x5d\x88\x13\x00\x00", 5) + std::string(8, '\xff') + std::string(5000, '\0')},
+      {"no 0 after the header", header + "x" + std::string(5000, '\0')},
+      {"a TrueType font's start",
+       Bytes("\x00\x01\x00\x00\x00\x0f\x00\x80\x00\x03\x00\x70", 12) + random},
   };
   for (const auto& [what, data] : kCases) {
     SCOPED_TRACE(what);
@@ -177,7 +217,8 @@ TEST(Identify, ALevel2LhaHeaderWithAByteOfPaddingIsLha) {
 // does, but its header lies in a later part: a 7z all the same, which
 // fails closed, never a file that passes as no archive.
 TEST(Identify, TheFirstPartOfASplit7zIsA7zThatCannotBeRead) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("identify");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/a.txt", testing_support::SampleData(20000, 5));
   ASSERT_EQ(RunIn(dir,
                   "7zz a -bd whole.7z a.txt >/dev/null && 7zz a -bd -v2k split.7z a.txt "
@@ -191,7 +232,6 @@ TEST(Identify, TheFirstPartOfASplit7zIsA7zThatCannotBeRead) {
             "is truncated, or is one part of a split 7z archive, which cannot be read");
   std::string whole = ReadFile(dir + "/whole.7z");
   EXPECT_STREQ(KindOf(whole.substr(0, whole.size() - 10)), "7z");
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // checked against the size and CRC the archive declares. Readers take the
 // archive as hostile input: every read is checked against the end of the
 // file, state is bounded (at most kReaderMemoryLimit bytes, whatever the
-// archive declares), and a damaged stream ends with a reason, never a loop.
+// archive declares, and a stream's window kStreamWindowLimit), and a
+// damaged stream ends with a reason, never a loop.
 #ifndef TARNOVE_FORMATS_READER_H_
 #define TARNOVE_FORMATS_READER_H_
 
@@ -17,8 +18,21 @@
 
 namespace tarnove::formats {
 
-// The most memory one open reader may hold, windows and tables included.
+// The most memory one open reader may hold, windows and tables included,
+// but for a stream's window.
 inline constexpr uint64_t kReaderMemoryLimit = uint64_t{32} << 20;
+
+// The largest dictionary or window a stream reader decodes (an xz or LZMA
+// stream's dictionary, a Zstandard frame's window), once cut to what the
+// stream declares it yields: that of xz -9 and of 7-Zip's -mx9. A stream
+// is read alone in its command's process, so this fits the process bound
+// (archiver/memory_bound.h) as a 7z of that dictionary does.
+inline constexpr uint64_t kStreamWindowLimit = uint64_t{64} << 20;
+
+// Why an archive or member past those bounds is not read, as the reason
+// after its name under PKUNZIP and UNPACK alike (the decoders' own is the
+// same text, archiver/decode/library_decoders.h).
+inline constexpr char kTooMuchMemory[] = "needs more memory than the unpack allows";
 
 // A member's size as the archive does not declare it (a bare stream).
 inline constexpr uint64_t kUnknownSize = ~uint64_t{0};

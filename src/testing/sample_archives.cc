@@ -44,8 +44,8 @@ void CopyFile(const std::string& from, const std::string& to) { WriteFile(to, Re
 }  // namespace
 
 std::vector<std::string> SampleKinds() {
-  return {"ARJ",   "ARC", "ZOO",       "7z",  "CAB", "tar",  "gzip",
-          "bzip2", "xz",  "Zstandard", "LHA", "RAR", "RAR 5"};
+  return {"ARJ",   "ARC", "ZOO",       "7z",   "CAB", "tar", "gzip",
+          "bzip2", "xz",  "Zstandard", "LZMA", "LHA", "RAR", "RAR 5"};
 }
 
 SampleArchive MakeSampleArchive(const std::string& kind, const std::string& dir,
@@ -76,16 +76,18 @@ SampleArchive MakeSampleArchive(const std::string& kind, const std::string& dir,
     tool("SAMPLE.TAR", {"/usr/bin/tar", "cf", "SAMPLE.TAR", kMember});
   } else if (kind == "gzip") {
     tool("SAMPLE.TGZ", {"/usr/bin/tar", "czf", "SAMPLE.TGZ", kMember});
-  } else if (kind == "bzip2" || kind == "xz" || kind == "Zstandard") {
+  } else if (kind == "bzip2" || kind == "xz" || kind == "Zstandard" || kind == "LZMA") {
     // A bare stream: its member is named after the archive's file.
-    const std::string file = kind == "bzip2" ? "SAMPLE.BZ2"
-                             : kind == "xz"  ? "SAMPLE.XZ"
-                                             : "SAMPLE.ZST";
-    const std::string program = kind == "bzip2" ? "/usr/bin/bzip2"
-                                : kind == "xz"  ? "/usr/bin/xz"
-                                                : "/usr/bin/zstd";
-    WriteFile(work + "/" + file,
-              Tool(work, {program, "-c", kind == "Zstandard" ? "-q" : "-6", kMember}));
+    const std::string file = kind == "bzip2"  ? "SAMPLE.BZ2"
+                             : kind == "xz"   ? "SAMPLE.XZ"
+                             : kind == "LZMA" ? "SAMPLE.LZM"
+                                              : "SAMPLE.ZST";
+    const std::string program = kind == "bzip2"       ? "/usr/bin/bzip2"
+                                : kind == "Zstandard" ? "/usr/bin/zstd"
+                                                      : "/usr/bin/xz";
+    std::vector<std::string> argv = {program, "-c", kind == "Zstandard" ? "-q" : "-6", kMember};
+    if (kind == "LZMA") argv.insert(argv.begin() + 1, "--format=lzma");
+    WriteFile(work + "/" + file, Tool(work, argv));
     sample.file = file;
     sample.member = "SAMPLE";
     CopyFile(work + "/" + file, dir + "/" + file);

@@ -25,7 +25,8 @@ struct SampleArchive {
 };
 
 // The kinds, in the order the samples are made: ARJ, ARC, 7z, CAB, tar,
-// gzip (a .tar.gz), bzip2, xz, Zstandard, LHA, RAR (RAR 2.9 and RAR 5).
+// gzip (a .tar.gz), bzip2, xz, Zstandard, LZMA (xz --format=lzma), LHA,
+// RAR (RAR 2.9 and RAR 5).
 std::vector<std::string> SampleKinds();
 
 // Writes the sample of `kind` into `dir` (which exists) and says what it

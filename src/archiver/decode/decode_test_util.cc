@@ -1,6 +1,7 @@
 #include "archiver/decode/decode_test_util.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,14 +13,20 @@ namespace tarnove::decode {
 
 DecodeResult DecodeAll(const MemberMethod& member, const std::vector<uint8_t>& packed,
                        size_t in_slice, size_t out_slice) {
-  DecodeResult result;
   std::string reason;
   auto decoder = MakeDecoder(member, &reason);
   if (!decoder) {
+    DecodeResult result;
     result.status = DecodeStatus::kDamaged;
     result.reason = reason;
     return result;
   }
+  return DecodeWith(*decoder, packed, in_slice, out_slice);
+}
+
+DecodeResult DecodeWith(Decoder& decoder, const std::vector<uint8_t>& packed, size_t in_slice,
+                        size_t out_slice) {
+  DecodeResult result;
   size_t pos = 0;
   size_t avail = std::min(packed.size(), in_slice);
   std::vector<uint8_t> out(out_slice);
@@ -27,7 +34,7 @@ DecodeResult DecodeAll(const MemberMethod& member, const std::vector<uint8_t>& p
   while (true) {
     bool last = avail == packed.size();
     std::span<const uint8_t> in(packed.data() + pos, avail - pos);
-    DecodeStep step = decoder->Decode(in, last, out);
+    DecodeStep step = decoder.Decode(in, last, out);
     if (step.consumed > in.size() || step.produced > out.size()) {
       ADD_FAILURE() << "step past its buffers";
       result.stalled = true;
@@ -37,7 +44,7 @@ DecodeResult DecodeAll(const MemberMethod& member, const std::vector<uint8_t>& p
     result.data.insert(result.data.end(), out.begin(), out.begin() + step.produced);
     if (step.status != DecodeStatus::kMore) {
       result.status = step.status;
-      if (step.status == DecodeStatus::kDamaged) result.reason = decoder->Reason();
+      if (step.status == DecodeStatus::kDamaged) result.reason = decoder.Reason();
       return result;
     }
     if (step.consumed == 0 && step.produced == 0) {
@@ -54,6 +61,36 @@ DecodeResult DecodeAll(const MemberMethod& member, const std::vector<uint8_t>& p
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> XzOf(const std::vector<uint8_t>& plain, uint32_t dictionary) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  options.dict_size = dictionary;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder(&s, filters, LZMA_CHECK_CRC64), LZMA_OK);
+  std::vector<uint8_t> out(plain.size() + 1000);
+  s.next_in = plain.data();
+  s.avail_in = plain.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+std::vector<uint8_t> WithXzDictionaryCode(std::vector<uint8_t> xz, uint8_t code) {
+  const size_t block = 12;
+  const size_t header_size = (xz[block] + 1) * 4;
+  // Block flags, then the LZMA2 filter: ID 0x21, properties size 1, the byte.
+  EXPECT_EQ(xz[block + 2], 0x21);
+  xz[block + 4] = code;
+  uint32_t crc = lzma_crc32(xz.data() + block, header_size - 4, 0);
+  for (int i = 0; i < 4; ++i)
+    xz[block + header_size - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return xz;
+}
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int alphabet) {
   std::vector<uint8_t> out(n);

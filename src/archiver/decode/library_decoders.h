@@ -1,9 +1,10 @@
 // Methods read through Debian's libraries: 12 bzip2 (libbz2, opened on
 // first use), 14 LZMA and 95 xz (liblzma), 93 Zstandard (libzstd), the
-// last two linked in statically so the archive module loads neither. Each keeps its memory bounded:
-// an LZMA or xz dictionary is cut to the member's size (no distance can
-// reach further), and streams that would need more than kMemoryLimit even
-// so are refused with their own reason rather than allocated.
+// last two linked in statically so the archive module loads neither. Each
+// keeps its memory bounded: an LZMA or xz dictionary is cut to the
+// member's size (no distance can reach further), and streams that would
+// need more than kMemoryLimit are refused with their own reason rather
+// than allocated.
 #ifndef TARNOVE_ARCHIVER_DECODE_LIBRARY_DECODERS_H_
 #define TARNOVE_ARCHIVER_DECODE_LIBRARY_DECODERS_H_
 
@@ -15,7 +16,8 @@
 namespace tarnove::decode {
 
 inline constexpr uint64_t kMemoryLimit = uint64_t{32} << 20;
-inline constexpr const char* kTooMuchMemory = "needs more memory than PKUNZIP allows";
+// As the reason after a member's name, under whichever command reads it.
+inline constexpr const char* kTooMuchMemory = "needs more memory than the unpack allows";
 
 // Null when libbz2 cannot be opened (it is opened on first use).
 std::unique_ptr<Decoder> MakeBzip2Decoder(uint64_t uncompressed_size);

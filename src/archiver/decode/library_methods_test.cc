@@ -111,21 +111,18 @@ TEST(LibraryMethodsTest, ZstandardAndXzFromTheLibraries) {
   zstd.member = {93, 0, zstd.data.size(), plain.size()};
   ExpectReads(zstd, plain);
 
-  // xz at preset 9 asks for a 64 MiB dictionary whatever the input: cut
-  // to the member's size it is read; a member that declares more than the
-  // memory limit with it is refused, not allocated.
+  // xz at preset 9 declares a 64 MiB dictionary, which is cut to the
+  // member's size (no distance reaches further): read. Declared larger
+  // than the bound holds even when cut: refused, not allocated.
   Packed xz;
-  xz.data.resize(plain.size() + 1000);
-  size_t used = 0;
-  ASSERT_EQ(lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, plain.data(), plain.size(),
-                                    xz.data.data(), &used, xz.data.size()),
-            LZMA_OK);
-  xz.data.resize(used);
-  xz.member = {95, 0, used, plain.size()};
+  xz.data = WithXzDictionaryCode(XzOf(plain, 1 << 16), 28);
+  xz.member = {95, 0, xz.data.size(), plain.size()};
   ExpectReads(xz, plain);
-  DecodeResult r = DecodeAll({95, 0, used, uint64_t{40} << 20}, xz.data);
+  xz.member.uncompressed_size = uint64_t{40} << 20;
+  DecodeResult r = DecodeAll(xz.member, xz.data);
   EXPECT_EQ(r.status, DecodeStatus::kDamaged);
   EXPECT_EQ(r.reason, kTooMuchMemory);
+  EXPECT_TRUE(r.data.empty());
 
   // Several blocks, each with its dictionary cut, and the index checked.
   lzma_stream stream = LZMA_STREAM_INIT;

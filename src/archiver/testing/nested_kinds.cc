@@ -64,7 +64,7 @@ const std::vector<KindSample>& KindSamples() {
       {"ZOO", "INNER.ZOO", "A.COM"},       {"7z", "INNER.7Z", "A.COM"},
       {"CAB", "INNER.CAB", "A.COM"},       {"gzip", "INNER.TGZ", "A.COM"},
       {"Zstandard", "INNER.ZST", "INNER"}, {"xz", "INNER.LZMA", "INNER"},
-      {"bzip2", "INNER.BZ2", "INNER"},
+      {"bzip2", "INNER.BZ2", "INNER"},     {"LZMA", "INNER.DAT", "INNER"},
   };
   return samples;
 }
@@ -109,6 +109,9 @@ std::string ArchiveOfKind(const KindSample& sample, const std::string& content,
     } else if (kind == "bzip2") {
       Run(dir, {"/usr/bin/bzip2", "-k", member});
       std::filesystem::rename(dir + "/" + member + ".bz2", out);
+    } else if (kind == "LZMA") {
+      Run(dir, {"/usr/bin/xz", "--format=lzma", "-k", member});
+      std::filesystem::rename(dir + "/" + member + ".lzma", out);
     } else {
       throw std::runtime_error("no sample of kind " + kind);
     }

@@ -281,7 +281,9 @@ bool LooksLikeArc(std::span<const uint8_t> head, uint64_t size) {
   for (char c : name) {
     if (c == ' ') return false;
   }
-  if (!PlausibleDosTime(Le16(&head[19]), Le16(&head[21]))) return false;
+  // A date of 0 is one that some writers leave when they keep none.
+  const uint16_t date = Le16(&head[19]), time = Le16(&head[21]);
+  if (!PlausibleDosTime(date == 0 ? (1 << 5) | 1 : date, time)) return false;
   uint64_t packed = Le32(&head[15]);
   if (method == 2 && Le32(&head[25]) != packed) return false;
   uint64_t next = header + packed;

@@ -24,10 +24,10 @@ std::unique_ptr<Reader> OpenArc(int fd, uint64_t size, Problem* problem);
 // Whether `head` (the file's first bytes, as many as there are up to 64)
 // starts an ARC or PAK archive of `size` bytes: 0x1A and a method ARC or
 // PAK writes, a name of 1 to 12 characters none of them control characters
-// or blanks ended by NUL within its 13 bytes, a plausible date and time, a
-// size no smaller than the packed size for the stored methods, and, where
-// the next entry starts within `head`, 0x1A there; or the bytes 0x1A 0 as
-// the whole file (an empty archive).
+// or blanks ended by NUL within its 13 bytes, a plausible date (or 0, where
+// the writer kept none) and time, a size no smaller than the packed size
+// for the stored methods, and, where the next entry starts within `head`,
+// 0x1A there; or the bytes 0x1A 0 as the whole file (an empty archive).
 bool LooksLikeArc(std::span<const uint8_t> head, uint64_t size);
 
 }  // namespace tarnove::formats

@@ -9,7 +9,7 @@
 #include "archiver/decode/testing/format_encoders.h"
 #include "formats/arc/testing/arc_writer.h"
 #include "formats/common/crc16.h"
-#include "formats/common/testing/format_test_util.h"
+#include "formats/testing/reader_test_util.h"
 
 namespace tarnove::formats {
 namespace {
@@ -44,10 +44,10 @@ std::vector<Sample> Samples() {
 void ExpectArchive(const std::string& path, const std::vector<Sample>& expected,
                    const std::vector<std::string>& methods) {
   auto opened = OpenWith(OpenArc, path);
-  ASSERT_TRUE(opened->reader) << opened->problem.reason;
-  const auto& members = opened->reader->Members();
+  ASSERT_TRUE(opened.reader) << opened.problem.reason;
+  const auto& members = opened.reader->Members();
   ASSERT_EQ(members.size(), expected.size());
-  auto back = ReadAllMembers(opened->reader.get());
+  auto back = ReadAllMembers(*opened.reader);
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(members[i].raw_name, expected[i].name);
@@ -83,19 +83,19 @@ TEST(ArcReaderTest, ReadsWhatArcWrites) {
   }
   // The methods arc chose, and the dates it kept.
   auto opened = OpenWith(OpenArc, dir.File("Ta.ARC"));
-  ASSERT_TRUE(opened->reader);
+  ASSERT_TRUE(opened.reader);
   std::vector<std::string> methods;
-  for (const Member& m : opened->reader->Members()) methods.push_back(m.method);
+  for (const Member& m : opened.reader->Members()) methods.push_back(m.method);
   EXPECT_EQ(methods, (std::vector<std::string>{"Stored", "Stored", "Stored", "Crunch", "Squeeze",
                                                "Packed", "Crunch"}));
   uint16_t date, time;
   DosTimeOf(dir.File("WORDS.TXT"), &date, &time);
-  EXPECT_EQ(opened->reader->Members().back().dos_date, date);
-  EXPECT_EQ(opened->reader->Members().back().dos_time, time);
-  EXPECT_EQ(opened->reader->Format(), "ARC");
+  EXPECT_EQ(opened.reader->Members().back().dos_date, date);
+  EXPECT_EQ(opened.reader->Members().back().dos_time, time);
+  EXPECT_EQ(opened.reader->Format(), "ARC");
   auto squashed = OpenWith(OpenArc, dir.File("Taq.ARC"));
-  ASSERT_TRUE(squashed->reader);
-  EXPECT_EQ(squashed->reader->Members().back().method, "Squash");
+  ASSERT_TRUE(squashed.reader);
+  EXPECT_EQ(squashed.reader->Members().back().method, "Squash");
 }
 
 // The methods no Debian tool writes, from the test-only packers.
@@ -168,12 +168,12 @@ TEST(ArcReaderTest, PakRecordsAndPadding) {
   ScratchDir dir("arc_pak");
   dir.Write("P.PAK", arc);
   auto opened = OpenWith(OpenArc, dir.File("P.PAK"));
-  ASSERT_TRUE(opened->reader) << opened->problem.reason;
-  EXPECT_EQ(opened->reader->Format(), "PAK");
-  ASSERT_EQ(opened->reader->Members().size(), 2u);
-  EXPECT_EQ(opened->reader->Members()[0].raw_name, "A.TXT");
-  EXPECT_EQ(opened->reader->Members()[1].raw_name, "DOCS\\B.TXT");
-  auto back = ReadAllMembers(opened->reader.get());
+  ASSERT_TRUE(opened.reader) << opened.problem.reason;
+  EXPECT_EQ(opened.reader->Format(), "PAK");
+  ASSERT_EQ(opened.reader->Members().size(), 2u);
+  EXPECT_EQ(opened.reader->Members()[0].raw_name, "A.TXT");
+  EXPECT_EQ(opened.reader->Members()[1].raw_name, "DOCS\\B.TXT");
+  auto back = ReadAllMembers(*opened.reader);
   EXPECT_TRUE(back[1].ok && back[1].data == data) << back[1].reason;
   EXPECT_EQ(dir.Run("lsar -t P.PAK"), 0);
 }
@@ -193,8 +193,8 @@ TEST(ArcReaderTest, DamageIsFound) {
     bad[at] ^= 0x20;
     dir.Write("BAD.ARC", bad);
     auto opened = OpenWith(OpenArc, dir.File("BAD.ARC"));
-    ASSERT_TRUE(opened->reader) << opened->problem.reason;
-    auto back = ReadAllMembers(opened->reader.get());
+    ASSERT_TRUE(opened.reader) << opened.problem.reason;
+    auto back = ReadAllMembers(*opened.reader);
     EXPECT_FALSE(back[0].ok);
     EXPECT_TRUE(back[0].reason == "fails CRC check" || back[0].reason == "has damaged data" ||
                 back[0].reason == "yields less data than it declares")
@@ -230,8 +230,8 @@ TEST(ArcReaderTest, DamageIsFound) {
     SCOPED_TRACE(c.name);
     dir.Write("CASE.ARC", c.bytes);
     auto opened = OpenWith(OpenArc, dir.File("CASE.ARC"));
-    EXPECT_FALSE(opened->reader);
-    EXPECT_EQ(opened->problem.reason, c.reason);
+    EXPECT_FALSE(opened.reader);
+    EXPECT_EQ(opened.problem.reason, c.reason);
   }
 
   // Packed and squeezed members with no packed bytes at all (the fuzzer's
@@ -239,8 +239,8 @@ TEST(ArcReaderTest, DamageIsFound) {
   std::vector<uint8_t> empty = MakeArc({{"P.TXT", 3, {}, {}}, {"S.TXT", 4, {}, {}}});
   dir.Write("EMPTY.ARC", empty);
   auto empties = OpenWith(OpenArc, dir.File("EMPTY.ARC"));
-  ASSERT_TRUE(empties->reader);
-  auto read = ReadAllMembers(empties->reader.get());
+  ASSERT_TRUE(empties.reader);
+  auto read = ReadAllMembers(*empties.reader);
   EXPECT_TRUE(read[0].ok) << read[0].reason;
   EXPECT_TRUE(read[1].ok) << read[1].reason;
 
@@ -249,8 +249,8 @@ TEST(ArcReaderTest, DamageIsFound) {
       MakeArc({{"NEW.BIN", 12, {1, 2, 3}, {1, 2, 3}}, {"OLD.TXT", 2, data, data}});
   dir.Write("NEW.ARC", two);
   auto opened = OpenWith(OpenArc, dir.File("NEW.ARC"));
-  ASSERT_TRUE(opened->reader);
-  auto back = ReadAllMembers(opened->reader.get());
+  ASSERT_TRUE(opened.reader);
+  auto back = ReadAllMembers(*opened.reader);
   EXPECT_EQ(back[0].reason, "is packed with method 12, which cannot be read");
   EXPECT_TRUE(back[1].ok);
 }
@@ -269,6 +269,22 @@ TEST(ArcReaderTest, LooksLikeArcOnlyForArc) {
     b[at] = value;
     return b;
   };
+  // Some writers keep no date (0): the rest of the header tells it, and
+  // the archive reads as any other.
+  for (uint16_t time : {0, 0x6000}) {
+    SCOPED_TRACE(time);
+    std::vector<uint8_t> undated = arc;
+    undated[19] = undated[20] = 0;
+    undated[21] = static_cast<uint8_t>(time);
+    undated[22] = static_cast<uint8_t>(time >> 8);
+    EXPECT_TRUE(LooksLikeArc(std::span<const uint8_t>(undated.data(), 64), undated.size()));
+    ScratchDir dir("arc_undated");
+    dir.Write("UNDATED.ARC", undated);
+    auto opened = OpenWith(OpenArc, dir.File("UNDATED.ARC"));
+    ASSERT_TRUE(opened.reader) << opened.problem.reason;
+    EXPECT_EQ(opened.reader->Members()[0].dos_date, 0);
+    EXPECT_TRUE(ReadAllMembers(*opened.reader)[0].ok);
+  }
   std::vector<uint8_t> text(64, 'a');
   text[0] = 0x1A;
   std::vector<Case> cases = {
@@ -281,6 +297,13 @@ TEST(ArcReaderTest, LooksLikeArcOnlyForArc) {
        [&] {
          auto b = changed(19, 0xA1);
          b[20] = 0x5B;
+         return b;
+       }()},
+      {"no date, and 25 o'clock",
+       [&] {
+         auto b = changed(19, 0);
+         b[20] = 0;
+         b[22] = 25 << 3;
          return b;
        }()},
       {"stored sizes that differ", changed(25, 0x99)},

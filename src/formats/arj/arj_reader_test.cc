@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "formats/common/testing/format_test_util.h"
+#include "formats/testing/reader_test_util.h"
 
 namespace tarnove::formats {
 namespace {
@@ -54,10 +54,10 @@ TEST(ArjReaderTest, ReadsEveryMethodArjWrites) {
     ASSERT_EQ(dir.Run("arj a -y -m" + std::to_string(method) + " " + arj + Names(samples)), 0);
     EXPECT_EQ(dir.Run("arj t " + arj), 0);
     auto opened = OpenWith(OpenArj, dir.File(arj));
-    ASSERT_TRUE(opened->reader) << opened->problem.reason;
-    const auto& members = opened->reader->Members();
+    ASSERT_TRUE(opened.reader) << opened.problem.reason;
+    const auto& members = opened.reader->Members();
     ASSERT_EQ(members.size(), samples.size());
-    auto back = ReadAllMembers(opened->reader.get());
+    auto back = ReadAllMembers(*opened.reader);
     for (size_t i = 0; i < samples.size(); ++i) {
       SCOPED_TRACE(samples[i].name);
       EXPECT_EQ(members[i].raw_name, samples[i].name);
@@ -75,7 +75,7 @@ TEST(ArjReaderTest, ReadsEveryMethodArjWrites) {
       EXPECT_TRUE(back[i].ok) << back[i].reason;
       EXPECT_TRUE(back[i].data == samples[i].data) << back[i].data.size() << " bytes";
     }
-    EXPECT_EQ(opened->reader->Format(), "ARJ");
+    EXPECT_EQ(opened.reader->Format(), "ARJ");
   }
 }
 
@@ -95,8 +95,8 @@ TEST(ArjReaderTest, DamageIsFound) {
       bad[at] ^= 0x10;
       dir.Write("BAD.ARJ", bad);
       auto opened = OpenWith(OpenArj, dir.File("BAD.ARJ"));
-      ASSERT_TRUE(opened->reader) << opened->problem.reason;
-      auto back = ReadAllMembers(opened->reader.get());
+      ASSERT_TRUE(opened.reader) << opened.problem.reason;
+      auto back = ReadAllMembers(*opened.reader);
       EXPECT_FALSE(back[0].ok);
       EXPECT_TRUE(back[0].reason == "fails CRC check" || back[0].reason == "has damaged data")
           << back[0].reason;
@@ -131,8 +131,8 @@ TEST(ArjReaderTest, DamageIsFound) {
       SCOPED_TRACE(c.name);
       dir.Write("CASE.ARJ", c.bytes);
       auto opened = OpenWith(OpenArj, dir.File("CASE.ARJ"));
-      EXPECT_FALSE(opened->reader);
-      EXPECT_EQ(opened->problem.reason, c.reason);
+      EXPECT_FALSE(opened.reader);
+      EXPECT_EQ(opened.problem.reason, c.reason);
     }
   }
 }
@@ -149,19 +149,19 @@ TEST(ArjReaderTest, MultiVolumeAndGarbledFailClosed) {
     SCOPED_TRACE(name);
     ++parts;
     auto opened = OpenWith(OpenArj, entry.path());
-    EXPECT_FALSE(opened->reader);
-    EXPECT_EQ(opened->problem.fault, Fault::kUnsupported);
-    EXPECT_EQ(opened->problem.reason, "is a multi-volume ARJ part, which cannot be read");
+    EXPECT_FALSE(opened.reader);
+    EXPECT_EQ(opened.problem.fault, Fault::kUnsupported);
+    EXPECT_EQ(opened.problem.reason, "is a multi-volume ARJ part, which cannot be read");
   }
   EXPECT_GE(parts, 3);
 
   ASSERT_EQ(dir.Run("arj a -y -gsecret G.ARJ WORDS.TXT"), 0);
   auto opened = OpenWith(OpenArj, dir.File("G.ARJ"));
-  ASSERT_TRUE(opened->reader) << opened->problem.reason;
-  ASSERT_EQ(opened->reader->Members().size(), 1u);
-  EXPECT_EQ(opened->reader->Members()[0].unreadable, "is encrypted");
+  ASSERT_TRUE(opened.reader) << opened.problem.reason;
+  ASSERT_EQ(opened.reader->Members().size(), 1u);
+  EXPECT_EQ(opened.reader->Members()[0].unreadable, "is encrypted");
   std::string reason;
-  EXPECT_FALSE(opened->reader->Read(0, nullptr, &reason));
+  EXPECT_FALSE(opened.reader->Read(0, nullptr, &reason));
   EXPECT_EQ(reason, "is encrypted");
 }
 

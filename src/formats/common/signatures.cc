@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "archiver/decode/stream_decoders.h"
 
 namespace tarnove::formats {
 namespace {
@@ -97,6 +100,17 @@ bool SevenZipHeaderAt(Head h, uint64_t size, size_t at) {
   uint64_t next_size = Le64(h, at + 20);
   uint64_t room = size - at - 32;
   return next_offset <= room && next_size <= room - next_offset;
+}
+
+// A cabinet header: the reserved field 0, the cabinet's size within the
+// file, the files' offset within the cabinet, version 1.3, a folder.
+bool CabHeaderAt(Head h, uint64_t size, size_t at) {
+  if (!StartsWith(h, at, "MSCF") || h.size() < at + 36) return false;
+  uint32_t cabinet_size = Le32(h, at + 8);
+  uint32_t files_offset = Le32(h, at + 16);
+  return Le32(h, at + 4) == 0 && cabinet_size >= 36 && cabinet_size <= size - at &&
+         files_offset >= 36 && files_offset < cabinet_size && h[at + 24] == 3 && h[at + 25] == 1 &&
+         Le16(h, at + 28) >= 1;
 }
 
 // The LHA family's methods: -lh0- to -lh7-, -lhd- (a directory), -lhx-,
@@ -207,12 +221,10 @@ bool LooksLikeRar14(Head h, uint64_t size) {
   return header_size >= 7 && header_size <= size && (h[6] & 0xC0) == 0;
 }
 
-bool LooksLikeCab(Head h, uint64_t size) {
-  if (!StartsWith(h, 0, "MSCF") || h.size() < 36) return false;
-  uint32_t cabinet_size = Le32(h, 8);
-  uint32_t files_offset = Le32(h, 16);
-  return Le32(h, 4) == 0 && cabinet_size >= 36 && cabinet_size <= size && files_offset >= 36 &&
-         files_offset < cabinet_size && h[24] == 3 && h[25] == 1 && Le16(h, 28) >= 1;
+std::optional<uint64_t> FindCab(Head h, uint64_t size) {
+  if (CabHeaderAt(h, size, 0)) return 0;
+  if (!IsMz(h)) return std::nullopt;
+  return SearchAfterStub(h, "MSCF", h.size(), [&](size_t at) { return CabHeaderAt(h, size, at); });
 }
 
 bool LooksLikeTar(Head h, uint64_t) {
@@ -295,6 +307,51 @@ bool LooksLikeZstd(Head h, uint64_t size) {
   bool single_segment = descriptor & 0x20;
   // A window of 2^(10 + exponent) bytes: the format allows exponents up to 31.
   return single_segment || (h[5] >> 3) <= 31;
+}
+
+bool LooksLikeLzmaAlone(Head h, uint64_t size) {
+  constexpr size_t kHeader = decode::kLzmaAloneHeaderSize;
+  // The header, the range coder's five bytes, nothing less.
+  if (h.size() < kHeader + 5 || size < kHeader + 5) return false;
+  const decode::LzmaAloneHeader header = decode::ParseLzmaAloneHeader(h.data());
+  if (header.properties >= 9 * 5 * 5 || h[kHeader] != 0) return false;
+  bool dictionary = false;
+  for (int n = 12; n <= 30; ++n) {
+    const uint64_t power = uint64_t{1} << n;
+    dictionary = dictionary || header.dictionary == power || header.dictionary == power + power / 2;
+  }
+  if (!dictionary) return false;
+  if (header.size != decode::kLzmaUnknownSize && header.size > (uint64_t{1} << 40)) return false;
+
+  // The first bytes decoded. No distance in them reaches past 4 KiB, so
+  // a dictionary of that serves, whatever the header declares; and since
+  // what they decode to is not kept, no bound applies.
+  constexpr uint64_t kProbe = 4096;
+  auto decoder = decode::MakeLzmaAloneDecoder(
+      {.size = UINT64_MAX, .stop = kProbe, .window = UINT64_MAX, .concatenated = false}, kProbe);
+  std::vector<uint8_t> out(kProbe);
+  uint64_t produced = 0;
+  size_t used = 0;
+  const bool whole_file = h.size() == size;
+  while (true) {
+    decode::DecodeStep step = decoder->Decode(h.subspan(used), whole_file,
+                                              std::span<uint8_t>(out).first(kProbe - produced));
+    used += step.consumed;
+    produced += step.produced;
+    if (step.status == decode::DecodeStatus::kDamaged) return false;
+    if (step.status == decode::DecodeStatus::kEnd) break;
+    // The head ran out before the probe did: too short to tell, or the
+    // file is truncated; either way, taken as no stream.
+    if (step.consumed == 0 && step.produced == 0) return false;
+  }
+  if (produced == kProbe) return true;
+  // The stream ended within the probe: what follows must be padding, to
+  // the file's end.
+  if (!whole_file) return false;
+  for (size_t i = used; i < h.size(); ++i) {
+    if (h[i] != 0 && h[i] != 0x1A && h[i] != '\r' && h[i] != '\n') return false;
+  }
+  return true;
 }
 
 bool LooksLikeAce(Head h, uint64_t) {

@@ -33,8 +33,11 @@ std::optional<uint64_t> Find7z(Head head, uint64_t size);
 // Within the first 64 KB after an MZ stub, as LHA's own search goes.
 std::optional<uint64_t> FindLha(Head head, uint64_t size);
 
+// Microsoft cabinets: at the start, or after an MZ stub (a self-extractor)
+// the first "MSCF" whose header holds, as cabextract's search finds it.
+std::optional<uint64_t> FindCab(Head head, uint64_t size);
+
 bool LooksLikeRar14(Head head, uint64_t size);
-bool LooksLikeCab(Head head, uint64_t size);
 // A header whose checksum adds up, or one with the ustar, pax or GNU magic
 // whatever its checksum (a damaged tar, which its reader then fails).
 bool LooksLikeTar(Head head, uint64_t size);
@@ -42,6 +45,15 @@ bool LooksLikeGzip(Head head, uint64_t size);
 bool LooksLikeBzip2(Head head, uint64_t size);
 bool LooksLikeXz(Head head, uint64_t size);
 bool LooksLikeZstd(Head head, uint64_t size);
+// LZMA alone (.lzma; LZMA Utils, the LZMA SDK, xz --format=lzma), which
+// has no magic: a properties byte below 225, a dictionary of 2^n or
+// 2^n + 2^(n-1) bytes from 4 KiB to 1.5 GiB, an uncompressed size unknown
+// or at most 2^40, the range coder's first byte 0; and then the first 4 KiB
+// decoded (with a 4 KiB dictionary, which is all they can reach) without
+// an error, or the whole stream, with only transfer padding after it. A
+// file that fails the decoding is no LZMA stream, so a data file that
+// happens to begin like one is taken for what it is.
+bool LooksLikeLzmaAlone(Head head, uint64_t size);
 
 // Known kinds no reader here takes.
 bool LooksLikeAce(Head head, uint64_t size);

@@ -228,7 +228,7 @@ class LhaReader final : public Reader {
     stream_ = api_->stream_new(&kStreamType, &stream_state_);
     reader_ = stream_ ? api_->reader_new(stream_) : nullptr;
     if (!reader_) {
-      *problem = {Fault::kUnsupported, "needs more memory than PKUNZIP allows"};
+      *problem = {Fault::kUnsupported, kTooMuchMemory};
       return false;
     }
     api_->set_dir_policy(reader_, LHA_READER_DIR_PLAIN);

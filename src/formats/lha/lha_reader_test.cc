@@ -12,11 +12,11 @@ namespace {
 using testing_support::Fixture;
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 
 std::string Sample(const std::string& name) { return Fixture("lha/testdata/" + name); }
@@ -110,7 +110,8 @@ TEST(LhaReader, MacBinaryHeaderIsReadAsStored) {
 }
 
 TEST(LhaReader, DamageFailsEveryWay) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("lha");
+  const std::string& dir = scratch.path();
   std::string lh5 = Sample("lha213_lh5.lzh");
   uint64_t size = ReadFile(lh5).size();
   for (uint64_t offset : {uint64_t{200}, size / 2, size - 10}) {
@@ -132,7 +133,8 @@ TEST(LhaReader, DamageFailsEveryWay) {
 }
 
 TEST(LhaReader, UnknownMethodIsUnreadable) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("lha");
+  const std::string& dir = scratch.path();
   std::string data = ReadFile(Sample("lha213_lh5.lzh"));
   // -lh5- to -lh9-: a method of the family lhasa has no decoder for. The
   // header's checksum follows the change.

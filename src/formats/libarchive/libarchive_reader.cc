@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archiver/decode/stream_decoders.h"
 #include "formats/common/dos_time.h"
 #include "formats/common/library.h"
 #include "formats/common/signatures.h"
@@ -22,7 +24,7 @@ namespace tarnove::formats {
 namespace {
 
 constexpr const char kSoname[] = "libarchive.so.13";
-constexpr const char kTooMuchMemory[] = "needs more memory than PKUNZIP allows";
+constexpr const char kTooManyMembers[] = "has more members than the unpack allows";
 // What a listing may hold: names and records of a tar of millions of
 // members would otherwise take the reader past its memory bound.
 constexpr uint64_t kMaxListingBytes = 8 << 20;
@@ -36,11 +38,6 @@ struct Api {
   int (*format_rar)(struct archive*);
   int (*format_rar5)(struct archive*);
   int (*format_tar)(struct archive*);
-  int (*format_raw)(struct archive*);
-  int (*filter_gzip)(struct archive*);
-  int (*filter_bzip2)(struct archive*);
-  int (*filter_xz)(struct archive*);
-  int (*filter_zstd)(struct archive*);
   int (*set_read_callback)(struct archive*, archive_read_callback*);
   int (*set_seek_callback)(struct archive*, archive_seek_callback*);
   int (*set_skip_callback)(struct archive*, archive_skip_callback*);
@@ -51,6 +48,7 @@ struct Api {
   const char* (*error_string)(struct archive*);
   int (*error_number)(struct archive*);
   int (*format)(struct archive*);
+  la_int64_t (*filter_bytes)(struct archive*, int);
   const char* (*pathname)(struct archive_entry*);
   const char* (*pathname_utf8)(struct archive_entry*);
   la_int64_t (*size)(struct archive_entry*);
@@ -73,11 +71,6 @@ const Api* Library() {
               LoadSymbol(h, "archive_read_support_format_rar", &a.format_rar) &&
               LoadSymbol(h, "archive_read_support_format_rar5", &a.format_rar5) &&
               LoadSymbol(h, "archive_read_support_format_tar", &a.format_tar) &&
-              LoadSymbol(h, "archive_read_support_format_raw", &a.format_raw) &&
-              LoadSymbol(h, "archive_read_support_filter_gzip", &a.filter_gzip) &&
-              LoadSymbol(h, "archive_read_support_filter_bzip2", &a.filter_bzip2) &&
-              LoadSymbol(h, "archive_read_support_filter_xz", &a.filter_xz) &&
-              LoadSymbol(h, "archive_read_support_filter_zstd", &a.filter_zstd) &&
               LoadSymbol(h, "archive_read_set_read_callback", &a.set_read_callback) &&
               LoadSymbol(h, "archive_read_set_seek_callback", &a.set_seek_callback) &&
               LoadSymbol(h, "archive_read_set_skip_callback", &a.set_skip_callback) &&
@@ -88,6 +81,7 @@ const Api* Library() {
               LoadSymbol(h, "archive_error_string", &a.error_string) &&
               LoadSymbol(h, "archive_errno", &a.error_number) &&
               LoadSymbol(h, "archive_format", &a.format) &&
+              LoadSymbol(h, "archive_filter_bytes", &a.filter_bytes) &&
               LoadSymbol(h, "archive_entry_pathname", &a.pathname) &&
               LoadSymbol(h, "archive_entry_pathname_utf8", &a.pathname_utf8) &&
               LoadSymbol(h, "archive_entry_size", &a.size) &&
@@ -101,7 +95,7 @@ const Api* Library() {
   return api;
 }
 
-enum class Kind { k7z, kCab, kRar, kRar5, kTar, kGzip, kBzip2, kXz, kZstd };
+enum class Kind { k7z, kCab, kRar, kRar5, kTar, kGzip, kBzip2, kXz, kZstd, kLzma };
 
 bool IsStream(Kind k) { return k >= Kind::kGzip; }
 
@@ -124,6 +118,8 @@ const char* FormatName(Kind k) {
       return "xz";
     case Kind::kZstd:
       return "Zstandard";
+    case Kind::kLzma:
+      return "LZMA";
   }
   return "";
 }
@@ -140,6 +136,8 @@ const char* StreamMethod(Kind k) {
       return "XZ";
     case Kind::kZstd:
       return "Zstd";
+    case Kind::kLzma:
+      return "LZMA";
     default:
       return "Stored";
   }
@@ -163,123 +161,303 @@ std::string ReasonFor(const Api* api, struct archive* a) {
   return "has damaged data";
 }
 
-// The file from `base` on, as libarchive reads it: a stub before a
-// self-extractor's archive is left out of libarchive's view.
+bool IsPadding(uint8_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n'; }
+
+// Whether the file's bytes from `from` to its end are transfer padding
+// (NUL, Ctrl-Z, CR, LF); *io_error when they cannot be read.
+bool OnlyPaddingFrom(int fd, uint64_t from, uint64_t size, std::vector<uint8_t>* buffer,
+                     bool* io_error) {
+  while (from < size) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buffer->size(), size - from));
+    if (!ReadFullAt(fd, buffer->data(), n, from)) {
+      *io_error = true;
+      return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!IsPadding((*buffer)[i])) return false;
+    }
+    from += n;
+  }
+  return true;
+}
+
+// What an xz file yields in all, as its indexes say (each checked by its
+// CRC and against its stream's footer): UINT64_MAX when they cannot be
+// read, and then the blocks are decoded as they declare themselves.
+uint64_t XzFileYield(int fd, uint64_t size) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_index* index = nullptr;
+  // The indexes of a file of some hundred thousand blocks fit; a file of
+  // more is read without the cut.
+  if (lzma_file_info_decoder(&strm, &index, 16 << 20, size) != LZMA_OK) return UINT64_MAX;
+  std::vector<uint8_t> buffer(kBufferSize);
+  uint64_t pos = 0;
+  uint64_t yield = UINT64_MAX;
+  // Each round reads or seeks; the indexes of any sound file are reached
+  // in far fewer.
+  for (int round = 0; round < (1 << 20); ++round) {
+    if (strm.avail_in == 0 && pos < size) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - pos));
+      if (!ReadFullAt(fd, buffer.data(), n, pos)) break;
+      pos += n;
+      strm.next_in = buffer.data();
+      strm.avail_in = n;
+    }
+    lzma_ret rc = lzma_code(&strm, pos == size ? LZMA_FINISH : LZMA_RUN);
+    if (rc == LZMA_SEEK_NEEDED) {
+      pos = strm.seek_pos;
+      strm.avail_in = 0;
+      continue;
+    }
+    if (rc == LZMA_STREAM_END) yield = lzma_index_uncompressed_size(index);
+    if (rc != LZMA_OK) break;
+  }
+  lzma_end(&strm);
+  if (index) lzma_index_end(index, nullptr);
+  return yield;
+}
+
+// The decoded bytes of a bare stream file, in order, read once.
 //
-// A gzip stream is inflated here through zlib, not through libarchive's
-// filter: that filter checks neither the CRC-32 nor the length in each
-// gzip trailer, so a damaged member that still inflates would pass.
+// A gzip stream is inflated through zlib, not through libarchive's filter:
+// that filter checks neither the CRC-32 nor the length in each gzip
+// trailer, so a damaged member that still inflates would pass. The others
+// go through the project's stream decoders, not libarchive's filters, so
+// that each dictionary is cut to what the stream yields before it is
+// allocated (archiver/decode/stream_decoders.h).
+class StreamContent {
+ public:
+  StreamContent(Kind kind, int fd, uint64_t size) : kind_(kind), fd_(fd), size_(size) {}
+  ~StreamContent() {
+    if (z_ready_) inflateEnd(&z_);
+  }
+  StreamContent(const StreamContent&) = delete;
+  StreamContent& operator=(const StreamContent&) = delete;
+
+  // The next piece: its size, *out pointing at it; 0 at the stream's end;
+  // -1 when the stream cannot be read, reason() saying why.
+  la_ssize_t Next(const void** out) {
+    *out = out_.data();
+    if (!reason_.empty()) return -1;
+    if (ended_) return 0;
+    la_ssize_t n = kind_ == Kind::kGzip ? Inflate() : Decode();
+    if (n < 0 && reason_.empty()) reason_ = "has damaged data";
+    return n;
+  }
+
+  const std::string& reason() const { return reason_; }
+
+ private:
+  // Reads on after the bytes not yet taken, which move to the front.
+  bool Fill() {
+    if (in_pos_ > 0) {
+      std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+      in_end_ -= in_pos_;
+      in_pos_ = 0;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(in_.size() - in_end_, size_ - file_pos_));
+    if (n == 0) return true;
+    if (!ReadFullAt(fd_, in_.data() + in_end_, n, file_pos_)) {
+      reason_ = std::string("cannot be read: ") + strerror(errno);
+      return false;
+    }
+    in_end_ += n;
+    file_pos_ += n;
+    return true;
+  }
+
+  bool MakeDecoder() {
+    decode::StreamLimits limits{.size = UINT64_MAX,
+                                .stop = UINT64_MAX,
+                                .window = kStreamWindowLimit,
+                                .concatenated = kind_ != Kind::kLzma};
+    switch (kind_) {
+      case Kind::kBzip2:
+        decoder_ = decode::MakeBzip2StreamDecoder(limits);
+        if (!decoder_) reason_ = "cannot be read: libbz2.so.1.0 cannot be loaded";
+        break;
+      case Kind::kXz:
+        limits.size = XzFileYield(fd_, size_);
+        decoder_ = decode::MakeXzStreamDecoder(limits);
+        break;
+      case Kind::kZstd:
+        decoder_ = decode::MakeZstdStreamDecoder(limits);
+        break;
+      default:
+        decoder_ = decode::MakeLzmaAloneDecoder(limits);
+        break;
+    }
+    return decoder_ != nullptr;
+  }
+
+  la_ssize_t Decode() {
+    if (!decoder_ && !MakeDecoder()) return -1;
+    for (bool fill = true;;) {
+      if (fill && !Fill()) return -1;
+      const bool last = file_pos_ == size_;
+      decode::DecodeStep step = decoder_->Decode(
+          std::span<const uint8_t>(in_.data() + in_pos_, in_end_ - in_pos_), last, out_);
+      in_pos_ += step.consumed;
+      if (step.status == decode::DecodeStatus::kDamaged) {
+        reason_ = decoder_->Reason();
+        return -1;
+      }
+      if (step.status == decode::DecodeStatus::kEnd) {
+        ended_ = true;
+        // LZMA alone has no container: only transfer padding may follow
+        // the stream, else the file is not the stream it begins with.
+        // (bzip2 leaves what follows its last stream, as bzip2 does.)
+        bool io_error = false;
+        if (kind_ == Kind::kLzma &&
+            (!std::all_of(in_.begin() + in_pos_, in_.begin() + in_end_, IsPadding) ||
+             !OnlyPaddingFrom(fd_, file_pos_, size_, &in_, &io_error))) {
+          reason_ = io_error ? std::string("cannot be read: ") + strerror(errno)
+                             : "has data after its end";
+          if (step.produced == 0) return -1;
+        }
+        return static_cast<la_ssize_t>(step.produced);
+      }
+      if (step.produced > 0) return static_cast<la_ssize_t>(step.produced);
+      // Nothing taken: the decoder wants more than the buffer holds.
+      fill = true;
+      if (step.consumed == 0 && (last || (in_pos_ == 0 && in_end_ == in_.size()))) {
+        reason_ = "is truncated";
+        return -1;
+      }
+    }
+  }
+
+  // Whether what is left of the file, in hand and unread, is padding.
+  bool OnlyPaddingLeft() {
+    for (uInt i = 0; i < z_.avail_in; ++i) {
+      if (!IsPadding(z_.next_in[i])) return false;
+    }
+    bool io_error = false;
+    if (OnlyPaddingFrom(fd_, file_pos_, size_, &in_, &io_error)) return true;
+    if (io_error) reason_ = std::string("cannot be read: ") + strerror(errno);
+    return false;
+  }
+
+  la_ssize_t Inflate() {
+    if (!z_ready_) {
+      if (inflateInit2(&z_, 16 + 15) != Z_OK) {
+        reason_ = kTooMuchMemory;
+        return -1;
+      }
+      z_ready_ = true;
+    }
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(out_.size());
+    while (z_.avail_out == out_.size()) {
+      if (z_.avail_in == 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(in_.size(), size_ - file_pos_));
+        if (n == 0) {
+          if (z_.total_in == 0 && z_.total_out == 0) {  // ended with a member
+            ended_ = true;
+            return 0;
+          }
+          reason_ = "is truncated";
+          return -1;
+        }
+        if (!ReadFullAt(fd_, in_.data(), n, file_pos_)) {
+          reason_ = std::string("cannot be read: ") + strerror(errno);
+          return -1;
+        }
+        file_pos_ += n;
+        z_.next_in = in_.data();
+        z_.avail_in = static_cast<uInt>(n);
+      }
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        // Another gzip member may follow.
+        if (z_.avail_in == 0 && file_pos_ < size_) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(in_.size(), size_ - file_pos_));
+          if (!ReadFullAt(fd_, in_.data(), n, file_pos_)) {
+            reason_ = std::string("cannot be read: ") + strerror(errno);
+            return -1;
+          }
+          file_pos_ += n;
+          z_.next_in = in_.data();
+          z_.avail_in = static_cast<uInt>(n);
+        }
+        if (z_.avail_in >= 2 && z_.next_in[0] == 0x1F && z_.next_in[1] == 0x8B) {
+          inflateReset(&z_);
+          z_.total_in = z_.total_out = 0;
+          continue;
+        }
+        // After the last member only transfer padding may follow, as after
+        // a ZIP: other bytes are a member gzip -t fails or a stream no
+        // reader accounts for.
+        if (!OnlyPaddingLeft()) {
+          if (reason_.empty()) reason_ = "has data after its end";
+          if (z_.avail_out == out_.size()) return -1;
+          break;
+        }
+        ended_ = true;
+        break;
+      }
+      if (rc == Z_MEM_ERROR) {
+        reason_ = kTooMuchMemory;
+        return -1;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        const char* msg = z_.msg ? z_.msg : "";
+        reason_ = std::strstr(msg, "check") ? "fails CRC check" : "has damaged data";
+        return -1;
+      }
+    }
+    return static_cast<la_ssize_t>(out_.size() - z_.avail_out);
+  }
+
+  const Kind kind_;
+  const int fd_;
+  const uint64_t size_;
+  std::vector<uint8_t> out_ = std::vector<uint8_t>(kBufferSize);
+  std::vector<uint8_t> in_ = std::vector<uint8_t>(kBufferSize);
+  size_t in_pos_ = 0;  // of in_, taken
+  size_t in_end_ = 0;  // of in_, read
+  uint64_t file_pos_ = 0;
+  bool ended_ = false;
+  std::string reason_;
+  std::unique_ptr<decode::Decoder> decoder_;
+  bool z_ready_ = false;
+  z_stream z_{};
+};
+
+// What libarchive reads: the file from `base` on (a stub before a
+// self-extractor's archive is left out of its view), or, for the tar
+// inside a stream, the stream's content.
 struct Source {
   int fd = -1;
   uint64_t base = 0;
   uint64_t size = 0;  // from base
   uint64_t pos = 0;
   bool io_error = false;
-  std::string reason;  // why inflating stopped
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kBufferSize);
-  bool gzip = false;
-  bool z_ready = false;
-  z_stream z{};
-  std::vector<uint8_t> in;
+  StreamContent* content = nullptr;
+  // Of the content handed to libarchive: how much, and where the last
+  // byte that is not zero ends.
+  uint64_t delivered = 0;
+  uint64_t nonzero_end = 0;
 
-  ~Source() {
-    if (z_ready) inflateEnd(&z);
-  }
-
-  static bool IsPadding(uint8_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n'; }
-
-  // Whether what is left of the input, in hand and in the file, is
-  // padding (NUL, Ctrl-Z, CR, LF).
-  static bool OnlyPadding(Source* s) {
-    for (uInt i = 0; i < s->z.avail_in; ++i) {
-      if (!IsPadding(s->z.next_in[i])) return false;
-    }
-    while (s->pos < s->size) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
-      if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) return false;
-      for (size_t i = 0; i < n; ++i) {
-        if (!IsPadding(s->in[i])) return false;
-      }
-      s->pos += n;
-    }
-    return true;
-  }
-
-  static la_ssize_t Inflate(Source* s, const void** out) {
-    if (!s->z_ready) {
-      if (inflateInit2(&s->z, 16 + 15) != Z_OK) {
-        s->reason = kTooMuchMemory;
-        return -1;
-      }
-      s->z_ready = true;
-      s->in.resize(kBufferSize);
-    }
-    *out = s->buffer.data();
-    s->z.next_out = s->buffer.data();
-    s->z.avail_out = static_cast<uInt>(s->buffer.size());
-    while (s->z.avail_out == s->buffer.size()) {
-      if (s->z.avail_in == 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
-        if (n == 0) {
-          if (s->z.total_in == 0 && s->z.total_out == 0) return 0;  // ended with a member
-          s->reason = "is truncated";
-          return -1;
-        }
-        if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) {
-          s->io_error = true;
-          return -1;
-        }
-        s->pos += n;
-        s->z.next_in = s->in.data();
-        s->z.avail_in = static_cast<uInt>(n);
-      }
-      int rc = inflate(&s->z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        // Another gzip member may follow; anything else after the last
-        // member is left alone, as gzip itself leaves it.
-        if (s->z.avail_in == 0 && s->pos < s->size) {
-          size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
-          if (!ReadFullAt(s->fd, s->in.data(), n, s->base + s->pos)) {
-            s->io_error = true;
-            return -1;
-          }
-          s->pos += n;
-          s->z.next_in = s->in.data();
-          s->z.avail_in = static_cast<uInt>(n);
-        }
-        if (s->z.avail_in >= 2 && s->z.next_in[0] == 0x1F && s->z.next_in[1] == 0x8B) {
-          inflateReset(&s->z);
-          s->z.total_in = s->z.total_out = 0;
-          continue;
-        }
-        // After the last member only transfer padding may follow, as after
-        // a ZIP: other bytes are a member gzip -t fails or a stream no
-        // reader accounts for.
-        if (!OnlyPadding(s)) {
-          s->reason = "has data after its end";
-          return -1;
-        }
-        s->pos = s->size;
-        s->z.avail_in = 0;
-        s->z.total_in = s->z.total_out = 0;
+  void Track(const void* piece, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(piece);
+    for (size_t i = n; i > 0; --i) {
+      if (p[i - 1] != 0) {
+        nonzero_end = delivered + i;
         break;
       }
-      if (rc == Z_MEM_ERROR) {
-        s->reason = kTooMuchMemory;
-        return -1;
-      }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        const char* msg = s->z.msg ? s->z.msg : "";
-        s->reason = std::strstr(msg, "check") ? "fails CRC check" : "has damaged data";
-        return -1;
-      }
     }
-    return static_cast<la_ssize_t>(s->buffer.size() - s->z.avail_out);
+    delivered += n;
   }
 
   static la_ssize_t Read(struct archive*, void* data, const void** out) {
     auto* s = static_cast<Source*>(data);
-    if (s->gzip) return Inflate(s, out);
+    if (s->content) {
+      la_ssize_t n = s->content->Next(out);
+      if (n > 0) s->Track(*out, static_cast<size_t>(n));
+      return n;
+    }
     size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
     *out = s->buffer.data();
     if (n == 0) return 0;
@@ -292,14 +470,14 @@ struct Source {
   }
   static la_int64_t Skip(struct archive*, void* data, la_int64_t request) {
     auto* s = static_cast<Source*>(data);
-    if (s->gzip) return 0;  // libarchive then reads through
+    if (s->content) return 0;  // libarchive then reads through
     uint64_t n = std::min<uint64_t>(request < 0 ? 0 : request, s->size - s->pos);
     s->pos += n;
     return static_cast<la_int64_t>(n);
   }
   static la_int64_t Seek(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* s = static_cast<Source*>(data);
-    if (s->gzip) return ARCHIVE_FATAL;
+    if (s->content) return ARCHIVE_FATAL;
     int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : s->size;
     int64_t to = from + offset;
     if (to < 0 || static_cast<uint64_t>(to) > s->size) return ARCHIVE_FATAL;
@@ -309,13 +487,18 @@ struct Source {
 };
 
 // One pass through the archive: libarchive goes forward only, so listing
-// and reading are two passes, each with an archive object of its own.
+// and reading are two passes, each with an archive object of its own. For
+// a stream kind the pass reads the tar inside the stream's content.
 class Pass {
  public:
   Pass(const Api* api, Kind kind, int fd, uint64_t base, uint64_t size) : api_(api), kind_(kind) {
     source_.fd = fd;
     source_.base = base;
     source_.size = size - base;
+    if (IsStream(kind)) {
+      content_ = std::make_unique<StreamContent>(kind, fd, size);
+      source_.content = content_.get();
+    }
   }
   ~Pass() {
     if (a_) api_->read_free(a_);
@@ -324,15 +507,14 @@ class Pass {
   Pass& operator=(const Pass&) = delete;
 
   // False with *reason set when the library cannot be set up for the kind
-  // or the archive's start cannot be read.
+  // or the archive's start cannot be read: for a stream, when its content
+  // is no tar (content_failed() tells whether the stream itself failed).
   bool Open(std::string* reason) {
     a_ = api_->read_new();
     if (!a_) {
       *reason = kTooMuchMemory;
       return false;
     }
-    // ARCHIVE_WARN from a filter means libarchive would run an outside
-    // program (gzip -d, ...) for it: never for an upload.
     auto only = [&](int rc) { return rc == ARCHIVE_OK; };
     bool ok = true;
     switch (kind_) {
@@ -348,23 +530,10 @@ class Pass {
       case Kind::kRar5:
         ok = only(api_->format_rar5(a_));
         break;
-      case Kind::kTar:
+      default:
         ok = only(api_->format_tar(a_));
         break;
-      case Kind::kGzip:
-        source_.gzip = true;
-        break;
-      case Kind::kBzip2:
-        ok = only(api_->filter_bzip2(a_));
-        break;
-      case Kind::kXz:
-        ok = only(api_->filter_xz(a_));
-        break;
-      case Kind::kZstd:
-        ok = only(api_->filter_zstd(a_));
-        break;
     }
-    if (ok && IsStream(kind_)) ok = only(api_->format_tar(a_)) && only(api_->format_raw(a_));
     if (!ok) {
       *reason = std::string("cannot be read: ") + kSoname + " lacks the " + FormatName(kind_) +
                 " reader built in";
@@ -400,17 +569,48 @@ class Pass {
     return n;
   }
 
-  bool raw() const { return api_->format(a_) == ARCHIVE_FORMAT_RAW; }
+  // After the last entry of a tar: whether nothing but zeros follows it to
+  // the stream's end (for a stream), or transfer padding to the file's end
+  // (for a tar file). *reason is set when the rest cannot be read.
+  bool OnlyPaddingAfterTheEnd(std::string* reason) {
+    const la_int64_t end = api_->filter_bytes(a_, 0);
+    if (end < 0) {
+      *reason = "has damaged data";
+      return false;
+    }
+    if (content_) {
+      const void* piece;
+      la_ssize_t n;
+      while ((n = content_->Next(&piece)) > 0) source_.Track(piece, static_cast<size_t>(n));
+      if (n < 0) {
+        *reason = content_->reason();
+        return false;
+      }
+      return source_.nonzero_end <= static_cast<uint64_t>(end);
+    }
+    bool io_error = false;
+    if (OnlyPaddingFrom(source_.fd, source_.base + static_cast<uint64_t>(end),
+                        source_.base + source_.size, &source_.buffer, &io_error)) {
+      return true;
+    }
+    if (io_error) *reason = std::string("cannot be read: ") + strerror(errno);
+    return false;
+  }
+
+  // Whether the stream's own decoding failed, rather than the tar in it.
+  bool content_failed() const { return content_ && !content_->reason().empty(); }
+  const std::string& content_reason() const { return content_->reason(); }
 
  private:
   std::string Reason() {
     if (source_.io_error) return std::string("cannot be read: ") + strerror(errno);
-    if (!source_.reason.empty()) return source_.reason;
+    if (content_failed()) return content_->reason();
     return ReasonFor(api_, a_);
   }
 
   const Api* api_;
   Kind kind_;
+  std::unique_ptr<StreamContent> content_;
   Source source_;
   struct archive* a_ = nullptr;
 };
@@ -424,25 +624,16 @@ class LibarchiveReader final : public Reader {
   const std::vector<Member>& Members() const override { return members_; }
 
   bool List(const RarScan* scan, Problem* problem) {
+    if (IsStream(kind_)) return ListStream(problem);
     Pass pass(api_, kind_, fd_, base_, size_);
     std::string reason;
     if (!pass.Open(&reason)) return Refuse(problem, reason);
-    uint64_t listing_bytes = 0;
-    while (struct archive_entry* entry = pass.Next(&reason)) {
-      Member m = ToMember(entry);
-      listing_bytes += sizeof(Member) + m.raw_name.size();
-      if (listing_bytes > kMaxListingBytes) {
-        return Refuse(problem, "has more members than PKUNZIP allows");
-      }
-      members_.push_back(std::move(m));
-      // A bare stream holds one member; going on would decode all of it.
-      if (IsStream(kind_) && pass.raw()) {
-        raw_ = true;
-        members_.back().raw_name = StreamName(entry);
-        break;
-      }
+    if (!ListEntries(&pass, &members_, &reason)) return Refuse(problem, reason);
+    // After a tar's end only transfer padding, as after a ZIP: other bytes
+    // (a payload, a second tar) no reader here accounts for.
+    if (kind_ == Kind::kTar && !pass.OnlyPaddingAfterTheEnd(&reason)) {
+      return Refuse(problem, reason.empty() ? "has data after its end" : reason);
     }
-    if (!reason.empty()) return Refuse(problem, reason);
     if (scan && scan->files.size() == members_.size()) {
       for (size_t i = 0; i < members_.size(); ++i) {
         const RarFile& f = scan->files[i];
@@ -464,6 +655,10 @@ class LibarchiveReader final : public Reader {
     if (!members_[index].unreadable.empty()) {
       *reason = members_[index].unreadable;
       return false;
+    }
+    if (raw_) {
+      next_ = index + 1;
+      return ReadContent(sink, reason);
     }
     if (!pass_) {
       pass_ = std::make_unique<Pass>(api_, kind_, fd_, base_, size_);
@@ -513,6 +708,73 @@ class LibarchiveReader final : public Reader {
   }
 
  private:
+  // Every entry of the pass, into *members: false with *reason set on
+  // damage or when the listing passes its bound.
+  bool ListEntries(Pass* pass, std::vector<Member>* members, std::string* reason) {
+    uint64_t listing_bytes = 0;
+    while (struct archive_entry* entry = pass->Next(reason)) {
+      Member m = ToMember(entry);
+      listing_bytes += sizeof(Member) + m.raw_name.size();
+      if (listing_bytes > kMaxListingBytes) {
+        *reason = kTooManyMembers;
+        return false;
+      }
+      members->push_back(std::move(m));
+    }
+    return reason->empty();
+  }
+
+  // A stream's content is a tar's only when a tar of at least one member
+  // accounts for all of it: after the tar's end only zeros up to the
+  // stream's end. Anything else (a tar and a payload after it, zeros that
+  // read as an empty tar, no tar at all) is the stream's one member, its
+  // content whole, which the extraction identifies in turn, so nothing of
+  // the content is left unread.
+  bool ListStream(Problem* problem) {
+    {
+      Pass pass(api_, kind_, fd_, 0, size_);
+      std::string reason;
+      std::vector<Member> entries;
+      if (pass.Open(&reason) && ListEntries(&pass, &entries, &reason) && !entries.empty() &&
+          pass.OnlyPaddingAfterTheEnd(&reason)) {
+        members_ = std::move(entries);
+        return true;
+      }
+      if (reason == kTooManyMembers) return Refuse(problem, reason);
+      // Damage in the stream is the member's, found when it is read; what
+      // no reading gets past is the archive's.
+      if (pass.content_failed()) {
+        const std::string& why = pass.content_reason();
+        if (why == kTooMuchMemory || why.rfind("cannot be read", 0) == 0) {
+          return Refuse(problem, why);
+        }
+      }
+    }
+    Member m;
+    m.raw_name = StreamName();
+    m.method = StreamMethod(kind_);
+    m.size = kUnknownSize;
+    members_.push_back(std::move(m));
+    raw_ = true;
+    return true;
+  }
+
+  // The stream's one member: its content, decoded to its end.
+  bool ReadContent(const Sink& sink, std::string* reason) {
+    StreamContent content(kind_, fd_, size_);
+    const void* piece = nullptr;
+    la_ssize_t n;
+    while ((n = content.Next(&piece)) > 0) {
+      std::span<const uint8_t> data(static_cast<const uint8_t*>(piece), static_cast<size_t>(n));
+      if (sink && !sink(data, reason)) return false;
+    }
+    if (n < 0) {
+      *reason = content.reason();
+      return false;
+    }
+    return true;
+  }
+
   // A failure inside a solid or streamed archive ends every later member.
   bool Broken(std::string* reason) {
     broken_ = *reason;
@@ -554,10 +816,7 @@ class LibarchiveReader final : public Reader {
     return m;
   }
 
-  std::string StreamName(struct archive_entry* e) {
-    const char* name = api_->pathname(e);
-    // libarchive names a raw stream "data" when the header names nothing.
-    if (name && std::strcmp(name, "data") != 0 && *name) return name;
+  std::string StreamName() {
     if (kind_ == Kind::kGzip) {
       std::string stored = GzipStoredName();
       if (!stored.empty()) return stored;
@@ -605,76 +864,12 @@ class LibarchiveReader final : public Reader {
   std::string broken_;
 };
 
-// The memory a stream's first frame declares, where its header tells: a
-// Zstandard frame's window, the dictionary of an xz stream's first block.
-uint64_t DeclaredStreamMemory(Kind kind, std::span<const uint8_t> h) {
-  if (kind == Kind::kZstd && h.size() >= 6) {
-    uint8_t descriptor = h[4];
-    if ((descriptor & 0x20) == 0) {
-      uint8_t wd = h[5];
-      uint64_t base = uint64_t{1} << (10 + (wd >> 3));
-      return base + (base / 8) * (wd & 7);
-    }
-    static const size_t kDictBytes[] = {0, 1, 2, 4};
-    static const size_t kSizeBytes[] = {1, 2, 4, 8};
-    size_t at = 5 + kDictBytes[descriptor & 3];
-    size_t n = kSizeBytes[descriptor >> 6];
-    if (h.size() < at + n) return 0;
-    uint64_t content = 0;
-    for (size_t i = 0; i < n; ++i) content |= uint64_t{h[at + i]} << (8 * i);
-    return n == 2 ? content + 256 : content;
-  }
-  if (kind == Kind::kXz && h.size() >= 14 && h[12] != 0) {
-    size_t end = std::min<size_t>(h.size(), 12 + (size_t{h[12]} + 1) * 4);
-    size_t at = 13;
-    if (at >= end) return 0;
-    uint8_t flags = h[at++];
-    auto vli = [&](uint64_t* v) {
-      *v = 0;
-      for (int shift = 0; shift < 63 && at < end; shift += 7) {
-        uint8_t b = h[at++];
-        *v |= uint64_t{b & 0x7Fu} << shift;
-        if ((b & 0x80) == 0) return true;
-      }
-      return false;
-    };
-    uint64_t ignored = 0;
-    if ((flags & 0x40) && !vli(&ignored)) return 0;
-    if ((flags & 0x80) && !vli(&ignored)) return 0;
-    uint64_t most = 0;
-    for (int f = 0; f <= (flags & 3); ++f) {
-      uint64_t id = 0, props = 0;
-      if (!vli(&id) || !vli(&props) || at + props > end) return most;
-      if (id == 0x21 && props == 1) {  // LZMA2
-        uint8_t d = h[at] & 0x3F;
-        uint64_t dict = d >= 40 ? 0xFFFFFFFF : (uint64_t{2} | (d & 1)) << (d / 2 + 11);
-        most = std::max(most, dict);
-      }
-      at += props;
-    }
-    return most;
-  }
-  return 0;
-}
-
 std::unique_ptr<Reader> OpenKind(Kind kind, int fd, uint64_t size, uint64_t base,
                                  const RarScan* scan, Problem* problem) {
   const Api* api = Library();
   if (!api) {
     *problem = MissingLibrary(kSoname);
     return nullptr;
-  }
-  if (IsStream(kind)) {
-    uint8_t head[64] = {};
-    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(head), size));
-    if (!ReadFullAt(fd, head, n, 0)) {
-      *problem = {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
-      return nullptr;
-    }
-    if (DeclaredStreamMemory(kind, std::span<const uint8_t>(head, n)) > kReaderMemoryLimit) {
-      *problem = {Fault::kUnsupported, kTooMuchMemory};
-      return nullptr;
-    }
   }
   auto reader = std::make_unique<LibarchiveReader>(api, kind, fd, size, base);
   if (!reader->List(scan, problem)) return nullptr;
@@ -725,7 +920,13 @@ std::unique_ptr<Reader> Open7z(int fd, uint64_t size, Problem* problem) {
   return OpenFound(Kind::k7z, &Find7z, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenCab(int fd, uint64_t size, Problem* problem) {
-  return OpenKind(Kind::kCab, fd, size, 0, nullptr, problem);
+  // At the start, "MSCF" is enough: libarchive says what else is wrong.
+  uint8_t start[4] = {};
+  if (size >= sizeof start && ReadFullAt(fd, start, sizeof start, 0) &&
+      std::memcmp(start, "MSCF", 4) == 0) {
+    return OpenKind(Kind::kCab, fd, size, 0, nullptr, problem);
+  }
+  return OpenFound(Kind::kCab, &FindCab, fd, size, problem);
 }
 std::unique_ptr<Reader> OpenTar(int fd, uint64_t size, Problem* problem) {
   return OpenKind(Kind::kTar, fd, size, 0, nullptr, problem);
@@ -741,6 +942,9 @@ std::unique_ptr<Reader> OpenXz(int fd, uint64_t size, Problem* problem) {
 }
 std::unique_ptr<Reader> OpenZstd(int fd, uint64_t size, Problem* problem) {
   return OpenKind(Kind::kZstd, fd, size, 0, nullptr, problem);
+}
+std::unique_ptr<Reader> OpenLzma(int fd, uint64_t size, Problem* problem) {
+  return OpenKind(Kind::kLzma, fd, size, 0, nullptr, problem);
 }
 
 std::unique_ptr<Reader> OpenRarWithLibarchive(int fd, uint64_t size, const RarScan& scan,

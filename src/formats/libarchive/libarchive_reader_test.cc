@@ -2,6 +2,7 @@
 #include "formats/libarchive/libarchive_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 
@@ -12,20 +13,21 @@ namespace {
 
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
 using testing_support::SampleData;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
+
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 // Two files and one in a directory, dated 08-30-94 11:04 local time.
 class LibarchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
     a_ = SampleData(300000, 1);
     b_ = SampleData(5000, 2);
     WriteFile(dir_ + "/a.txt", a_);
@@ -36,8 +38,6 @@ class LibarchiveTest : public ::testing::Test {
               0);
   }
 
-  void TearDown() override { RunIn("/", "rm -rf '" + dir_ + "'"); }
-
   // Makes `name` with `command` in the fixture's directory, or skips.
   std::string Make(const std::string& tool, const std::string& name, const std::string& command) {
     if (!HaveTool(tool)) return "";
@@ -47,7 +47,9 @@ class LibarchiveTest : public ::testing::Test {
 
   static constexpr uint16_t kDate = ((1994 - 1980) << 9) | (8 << 5) | 30;
   static constexpr uint16_t kTime = (11 << 11) | (4 << 5);
-  std::string dir_, a_, b_;
+  ScratchDir scratch_{"libarchive"};
+  const std::string dir_ = scratch_.path();
+  std::string a_, b_;
 };
 
 TEST_F(LibarchiveTest, SevenZipEveryMethod) {
@@ -69,7 +71,9 @@ TEST_F(LibarchiveTest, SevenZipEveryMethod) {
       got[name + (m.directory ? "/" : "")] = data[i];
       EXPECT_EQ(m.dos_date, kDate) << m.raw_name;
       EXPECT_EQ(m.dos_time, kTime) << m.raw_name;
-      if (!m.directory) EXPECT_EQ(m.size, data[i].size()) << m.raw_name;
+      if (!m.directory) {
+        EXPECT_EQ(m.size, data[i].size()) << m.raw_name;
+      }
     }
     EXPECT_EQ(got["a.txt"], a_);
     EXPECT_EQ(got["b.bin"], b_);
@@ -179,6 +183,8 @@ TEST_F(LibarchiveTest, StreamsAreOneMember) {
       {"xz", "xz -k a.txt", "a.txt.xz", &OpenXz, "xz", "XZ", "a.txt", "xz -t"},
       {"zstd", "zstd -q -k a.txt", "a.txt.zst", &OpenZstd, "Zstandard", "Zstd", "a.txt",
        "zstd -q -t"},
+      {"xz", "xz --format=lzma -k a.txt", "a.txt.lzma", &OpenLzma, "LZMA", "LZMA", "a.txt",
+       "xz --format=lzma -t"},
   };
   for (const StreamCase& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -246,6 +252,32 @@ TEST_F(LibarchiveTest, AfterAGzipStreamOnlyPaddingMayFollow) {
   }
 }
 
+// LZMA alone has no container to say where the stream ends: after its
+// end only transfer padding may follow, as after a gzip stream.
+TEST_F(LibarchiveTest, AfterAnLzmaStreamOnlyPaddingMayFollow) {
+  std::string path = Make("xz", "a.lzma", "xz --format=lzma -c a.txt > a.lzma");
+  if (path.empty()) GTEST_SKIP() << "xz is not installed";
+  const std::string stream = ReadFile(path);
+  struct Case {
+    const char* what;
+    std::string tail;
+    const char* got;  // "" for a_
+  } cases[] = {
+      {"XMODEM's Ctrl-Z", std::string(100, '\x1a'), ""},
+      {"NULs and a CR LF", std::string(50, '\0') + "\r\n", ""},
+      {"a payload", kEicar, "!has data after its end"},
+      {"a second stream", stream, "!has data after its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ + "/tail.lzma", stream + c.tail);
+    auto o = OpenWith(&OpenLzma, dir_ + "/tail.lzma");
+    ASSERT_TRUE(o.reader) << o.problem.reason;
+    std::string got = ReadAll(*o.reader)[0];
+    EXPECT_EQ(got, *c.got ? std::string(c.got) : a_) << got.substr(0, 40);
+  }
+}
+
 TEST_F(LibarchiveTest, CompressedTarIsTheTarsMembers) {
   std::string path = Make("tar", "x.tgz", "tar -czf x.tgz a.txt b.bin");
   if (path.empty()) GTEST_SKIP() << "tar is not installed";
@@ -259,22 +291,131 @@ TEST_F(LibarchiveTest, CompressedTarIsTheTarsMembers) {
   EXPECT_EQ(data[1], b_);
 }
 
-TEST_F(LibarchiveTest, StreamWindowsOverTheBoundAreRefused) {
-  // A frame that declares a 256 MB window, refused before any decoding.
+// A stream's content is a tar's only when a tar accounts for all of it:
+// after the tar's end, zeros up to the stream's end. Anything else is the
+// stream's one member, its content whole, which the extraction identifies
+// in turn: 1 KB of zeros and a payload, which libarchive takes for an
+// empty tar and stops reading, is one member holding the payload.
+TEST_F(LibarchiveTest, AStreamIsATarOnlyWhenTheTarAccountsForAllOfIt) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(RunIn(dir_, "tar --format=ustar -cf x.tar a.txt"), 0);
+  const std::string tar = ReadFile(dir_ + "/x.tar");
+  struct Content {
+    const char* what;
+    std::string bytes;
+    bool tar;
+  } contents[] = {
+      {"a tar", tar, true},
+      {"a tar and more zeros", tar + std::string(5000, '\0'), true},
+      {"1 KB of zeros, then a payload", std::string(1024, '\0') + kEicar, false},
+      {"a tar, then a payload", tar + kEicar, false},
+      {"a tar cut short", tar.substr(0, 100000), false},
+      // An empty tar holds nothing that could be a member: the zeros are.
+      {"1 KB of zeros", std::string(1024, '\0'), false},
+      {"nothing", "", false},
+  };
+  struct Stream {
+    const char* tool;
+    const char* command;  // packs content.bin into s.dat
+    OpenFunction open;
+    const char* method;
+  } streams[] = {
+      {"gzip", "gzip -c content.bin > s.dat", &OpenGzip, "Deflate"},
+      {"bzip2", "bzip2 -c content.bin > s.dat", &OpenBzip2, "BZip2"},
+      {"xz", "xz -c content.bin > s.dat", &OpenXz, "XZ"},
+      {"zstd", "zstd -q -c content.bin > s.dat", &OpenZstd, "Zstd"},
+      {"xz", "xz --format=lzma -c content.bin > s.dat", &OpenLzma, "LZMA"},
+  };
+  for (const Stream& stream : streams) {
+    if (!HaveTool(stream.tool)) continue;
+    for (const Content& content : contents) {
+      SCOPED_TRACE(std::string(stream.tool) + ": " + content.what);
+      WriteFile(dir_ + "/content.bin", content.bytes);
+      ASSERT_EQ(RunIn(dir_, stream.command), 0);
+      auto o = OpenWith(stream.open, dir_ + "/s.dat");
+      ASSERT_TRUE(o.reader) << o.problem.reason;
+      ASSERT_EQ(o.reader->Members().size(), 1u);
+      const Member& m = o.reader->Members()[0];
+      std::vector<std::string> data = ReadAll(*o.reader);
+      if (content.tar) {
+        EXPECT_EQ(m.raw_name, "a.txt");
+        EXPECT_EQ(data[0], a_);
+      } else {
+        EXPECT_EQ(m.method, stream.method);
+        EXPECT_EQ(m.size, kUnknownSize);
+        EXPECT_EQ(data[0], content.bytes) << data[0].substr(0, 40);
+      }
+    }
+  }
+}
+
+// The same rule for a tar on its own, with the transfer padding a ZIP may
+// have after it: other bytes after its end no reader accounts for.
+TEST_F(LibarchiveTest, AfterATarOnlyPaddingMayFollow) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(RunIn(dir_, "tar --format=ustar -cf x.tar a.txt"), 0);
+  const std::string tar = ReadFile(dir_ + "/x.tar");
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* reason;  // "" when it reads
+  } cases[] = {
+      {"as tar writes it", tar, ""},
+      {"XMODEM's Ctrl-Z", tar + std::string(128, '\x1a'), ""},
+      {"no end blocks", tar.substr(0, 512 + (a_.size() + 511) / 512 * 512), ""},
+      {"a payload", tar + kEicar, "has data after its end"},
+      {"a second tar", tar + tar, "has data after its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ + "/case.tar", c.file);
+    auto o = OpenWith(&OpenTar, dir_ + "/case.tar");
+    if (*c.reason) {
+      EXPECT_FALSE(o.reader);
+      EXPECT_EQ(o.problem.reason, c.reason);
+      continue;
+    }
+    ASSERT_TRUE(o.reader) << o.problem.reason;
+    EXPECT_EQ(ReadAll(*o.reader), std::vector<std::string>{a_});
+  }
+}
+
+// A stream's dictionary or window is cut to what the stream declares it
+// yields (an xz file's indexes, a Zstandard frame's content size), as a
+// ZIP member's is to its size; one that passes 64 MiB even so is refused
+// before anything is decoded. So xz -9 (64 MiB) of anything is read.
+TEST_F(LibarchiveTest, StreamWindowsAreCutAndRefusedPastTheBound) {
+  // A frame that declares a 256 MB window and no content size.
   std::string zst = dir_ + "/big.zst";
   WriteFile(zst, std::string("\x28\xB5\x2F\xFD\x00\x90", 6) + std::string(100, 'x'));
   auto z = OpenWith(&OpenZstd, zst);
   EXPECT_FALSE(z.reader);
-  EXPECT_EQ(z.problem.reason, "needs more memory than PKUNZIP allows");
-  std::string xz = Make("xz", "big.xz", "xz -c --lzma2=dict=64MiB a.txt > big.xz");
-  if (!xz.empty()) {
-    auto o = OpenWith(&OpenXz, xz);
-    EXPECT_FALSE(o.reader);
-    EXPECT_EQ(o.problem.reason, "needs more memory than PKUNZIP allows");
-  }
-  // 32 MB is allowed.
-  std::string ok = Make("xz", "ok.xz", "xz -c --lzma2=dict=32MiB a.txt > ok.xz");
-  if (!ok.empty()) EXPECT_TRUE(OpenWith(&OpenXz, ok).reader);
+  EXPECT_EQ(z.problem.reason, "needs more memory than the unpack allows");
+  if (!HaveTool("xz")) return;
+  std::string nine = Make("xz", "nine.xz", "xz -c --lzma2=dict=64MiB a.txt > nine.xz");
+  auto o = OpenWith(&OpenXz, nine);
+  ASSERT_TRUE(o.reader) << o.problem.reason;
+  EXPECT_EQ(ReadAll(*o.reader), std::vector<std::string>{a_});
+
+  // 128 MiB declared in the block header (its CRC made to fit; the data
+  // read the same with any larger dictionary): cut to what the index
+  // says, and read; with the index damaged, nothing says what the stream
+  // yields, and it is refused.
+  std::string xz = ReadFile(Make("xz", "small.xz", "xz -c --lzma2=dict=1MiB a.txt > small.xz"));
+  const size_t block = 12, header_size = (static_cast<uint8_t>(xz[block]) + 1) * 4;
+  ASSERT_EQ(xz[block + 2], 0x21);  // LZMA2, its one byte of properties
+  xz[block + 4] = 30;              // 2^27
+  uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + block), header_size - 4);
+  xz.replace(block + header_size - 4, 4, reinterpret_cast<const char*>(&crc), 4);
+  WriteFile(dir_ + "/large.xz", xz);
+  auto large = OpenWith(&OpenXz, dir_ + "/large.xz");
+  ASSERT_TRUE(large.reader) << large.problem.reason;
+  EXPECT_EQ(ReadAll(*large.reader), std::vector<std::string>{a_});
+  xz[xz.size() - 13] ^= 1;  // the index's CRC, just before the footer
+  WriteFile(dir_ + "/unsized.xz", xz);
+  auto unsized = OpenWith(&OpenXz, dir_ + "/unsized.xz");
+  EXPECT_FALSE(unsized.reader);
+  EXPECT_EQ(unsized.problem.reason, "needs more memory than the unpack allows");
 }
 
 TEST_F(LibarchiveTest, CabStoredAndMszip) {
@@ -293,7 +434,9 @@ TEST_F(LibarchiveTest, CabStoredAndMszip) {
     std::vector<std::string> data = ReadAll(*o.reader);
     EXPECT_EQ(data[0], a_);
     EXPECT_EQ(data[1], b_);
-    if (HaveTool("cabextract")) EXPECT_EQ(RunIn(dir_, "cabextract -q -t " + name), 0);
+    if (HaveTool("cabextract")) {
+      EXPECT_EQ(RunIn(dir_, "cabextract -q -t " + name), 0);
+    }
     uint64_t size = ReadFile(path).size();
     auto bad = OpenWith(&OpenCab, Flipped(path, size / 2, dir_));
     if (bad.reader) {

@@ -13,11 +13,11 @@ namespace {
 using testing_support::Fixture;
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
 
@@ -89,18 +89,23 @@ TEST(Rar, ReadsRar29AndRar5) {
     for (size_t i = 0; i < data.size(); ++i) {
       const Member& m = o.reader->Members()[i];
       EXPECT_NE(data[i].substr(0, 1), "!") << m.raw_name << data[i];
-      if (!m.directory) EXPECT_EQ(data[i].size(), m.size) << m.raw_name;
+      if (!m.directory) {
+        EXPECT_EQ(data[i].size(), m.size) << m.raw_name;
+      }
       if (!m.directory && !m.link) {
         EXPECT_EQ(m.crc, crc32(0, reinterpret_cast<const Bytef*>(data[i].data()), data[i].size()))
             << m.raw_name;
       }
     }
-    if (HaveTool("lsar")) EXPECT_EQ(RunIn(".", "lsar -t '" + Sample(c.file) + "'"), 0);
+    if (HaveTool("lsar")) {
+      EXPECT_EQ(RunIn(".", "lsar -t '" + Sample(c.file) + "'"), 0);
+    }
   }
 }
 
 TEST(Rar, DamageFails) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   std::string path = Sample("rar_compress_normal.rar");
   uint64_t size = ReadFile(path).size();
   for (uint64_t offset : {size / 3, size / 2, size - 100}) {
@@ -117,7 +122,6 @@ TEST(Rar, DamageFails) {
     EXPECT_FALSE(o.reader);
     EXPECT_EQ(o.problem.reason, "is truncated");
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 TEST(Rar, FailsClosed) {
@@ -141,7 +145,8 @@ TEST(Rar, FailsClosed) {
 }
 
 TEST(Rar, OldVersionsAndDeclaredMemory) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   const std::string text = "an upload of 1993\r\n";
   // Stored members read whatever version packed them.
   WriteFile(dir + "/stored15.rar", HandBuiltRar(15, 0x30, text, text));
@@ -151,7 +156,9 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   EXPECT_EQ(stored.reader->Members()[0].method, "Stored");
   EXPECT_EQ(stored.reader->Members()[0].dos_date, (14 << 9) | (8 << 5) | 30);
   EXPECT_EQ(ReadAll(*stored.reader)[0], text);
-  if (HaveTool("lsar")) EXPECT_EQ(RunIn(dir, "lsar -t stored15.rar"), 0);
+  if (HaveTool("lsar")) {
+    EXPECT_EQ(RunIn(dir, "lsar -t stored15.rar"), 0);
+  }
 
   // RAR 1.5's methods: no library here reads them.
   WriteFile(dir + "/packed15.rar", HandBuiltRar(15, 0x33, text, "\x12\x34\x56"));
@@ -163,7 +170,7 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   WriteFile(dir + "/ppmd.rar", HandBuiltRar(29, 0x33, text, std::string("\xA0\xFF\x00\x00", 4)));
   auto ppmd = OpenWith(&OpenRarKind, dir + "/ppmd.rar");
   EXPECT_FALSE(ppmd.reader);
-  EXPECT_EQ(ppmd.problem.reason, "needs more memory than PKUNZIP allows");
+  EXPECT_EQ(ppmd.problem.reason, "needs more memory than the unpack allows");
 
   // A stored member's bytes turned over (libarchive passed them).
   std::string turned = HandBuiltRar(29, 0x30, text, text);
@@ -180,7 +187,6 @@ TEST(Rar, OldVersionsAndDeclaredMemory) {
   auto damaged = OpenWith(&OpenRarKind, dir + "/bad.rar");
   EXPECT_FALSE(damaged.reader);
   EXPECT_EQ(damaged.problem.reason, "has damaged data");
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 // RAR 2.x keeps the archive's comment in the main header and a member's
@@ -216,19 +222,21 @@ TEST(Rar, CommentsInsideHeadersOfRar2) {
   rar += partly_covered(0x74, 0x8008, file + comment, 30 + 7) + text;
   rar += Block(0x7B, 0x4000, "");
 
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("rar");
+  const std::string& dir = scratch.path();
   WriteFile(dir + "/comment.rar", rar);
   auto o = OpenWith(&OpenRarKind, dir + "/comment.rar");
   ASSERT_TRUE(o.reader) << o.problem.reason;
   ASSERT_EQ(o.reader->Members().size(), 1u);
   EXPECT_EQ(o.reader->Members()[0].raw_name, "NEW.TXT");
   EXPECT_EQ(ReadAll(*o.reader)[0], text);
-  if (HaveTool("lsar")) EXPECT_EQ(RunIn(dir, "lsar -t comment.rar"), 0);
+  if (HaveTool("lsar")) {
+    EXPECT_EQ(RunIn(dir, "lsar -t comment.rar"), 0);
+  }
   // A header whose CRC fits neither reading is still damaged.
   rar[60] ^= 1;
   WriteFile(dir + "/bad.rar", rar);
   EXPECT_FALSE(OpenWith(&OpenRarKind, dir + "/bad.rar").reader);
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

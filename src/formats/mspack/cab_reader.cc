@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/common/library.h"
+#include "formats/common/signatures.h"
 #include "util/file_io.h"
 
 namespace tarnove::formats {
@@ -60,7 +61,8 @@ File* Of(mspack_file* f) { return reinterpret_cast<File*>(f); }
 struct System {
   mspack_system base;  // first, as above
   int fd = -1;
-  uint64_t size = 0;
+  uint64_t start = 0;  // of the cabinet in the file: past a self-extractor's stub
+  uint64_t size = 0;   // from start
   const Sink* sink = nullptr;
   std::string* sink_reason = nullptr;
   bool sink_stopped = false;
@@ -98,13 +100,17 @@ mspack_file* SysOpen(mspack_system*, const char* name, int mode) {
 
 void SysClose(mspack_file* f) { delete Of(f); }
 
+// libmspack closes a folder's input at a block split across cabinets
+// and, in a single cabinet, fails without opening another; the next
+// member of that folder then reads from no file at all.
 int SysRead(mspack_file* f, void* buffer, int bytes) {
+  if (!f) return -1;
   File* o = Of(f);
   System* s = o->system;
   if (o->output || bytes < 0) return -1;
   uint64_t n =
       std::min<uint64_t>(static_cast<uint64_t>(bytes), o->pos < s->size ? s->size - o->pos : 0);
-  if (n > 0 && !ReadFullAt(s->fd, buffer, static_cast<size_t>(n), o->pos)) {
+  if (n > 0 && !ReadFullAt(s->fd, buffer, static_cast<size_t>(n), s->start + o->pos)) {
     s->io_error = true;
     return -1;
   }
@@ -113,6 +119,7 @@ int SysRead(mspack_file* f, void* buffer, int bytes) {
 }
 
 int SysWrite(mspack_file* f, void* buffer, int bytes) {
+  if (!f) return -1;
   File* o = Of(f);
   System* s = o->system;
   if (!o->output || bytes < 0) return -1;
@@ -128,6 +135,7 @@ int SysWrite(mspack_file* f, void* buffer, int bytes) {
 }
 
 int SysSeek(mspack_file* f, off_t offset, int mode) {
+  if (!f) return -1;
   File* o = Of(f);
   if (o->output) return -1;
   int64_t from = mode == MSPACK_SYS_SEEK_START ? 0
@@ -139,7 +147,7 @@ int SysSeek(mspack_file* f, off_t offset, int mode) {
   return 0;
 }
 
-off_t SysTell(mspack_file* f) { return static_cast<off_t>(Of(f)->pos); }
+off_t SysTell(mspack_file* f) { return f ? static_cast<off_t>(Of(f)->pos) : -1; }
 
 void SysMessage(mspack_file*, const char*, ...) {}  // its warnings are not the report's
 
@@ -184,11 +192,14 @@ const char* MethodName(int comp_type) {
 
 class CabReader final : public Reader {
  public:
-  CabReader(const Api* api, int fd, uint64_t size) : api_(api) {
+  // The cabinet `start` bytes into the file, as libmspack sees it: the
+  // file from there on.
+  CabReader(const Api* api, int fd, uint64_t start, uint64_t size) : api_(api) {
     system_.base = {&SysOpen,    &SysClose, &SysRead, &SysWrite, &SysSeek, &SysTell,
                     &SysMessage, &SysAlloc, &SysFree, &SysCopy,  nullptr};
     system_.fd = fd;
-    system_.size = size;
+    system_.start = start;
+    system_.size = size - start;
   }
   ~CabReader() override {
     Calling calling(&system_);
@@ -207,7 +218,7 @@ class CabReader final : public Reader {
     Calling calling(&system_);
     cabd_ = api_->create(&system_.base);
     if (!cabd_) {
-      *problem = {Fault::kUnsupported, "needs more memory than PKUNZIP allows"};
+      *problem = {Fault::kUnsupported, kTooMuchMemory};
       return false;
     }
     cab_ = cabd_->open(cabd_, kInputName);
@@ -281,7 +292,7 @@ class CabReader final : public Reader {
  private:
   Problem Refusal(int error) const {
     if (system_.over_memory || error == MSPACK_ERR_NOMEMORY) {
-      return {Fault::kUnsupported, "needs more memory than PKUNZIP allows"};
+      return {Fault::kUnsupported, kTooMuchMemory};
     }
     if (system_.io_error) return {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
     switch (error) {
@@ -316,7 +327,20 @@ std::unique_ptr<Reader> OpenCabWithMspack(int fd, uint64_t size, Problem* proble
     *problem = MissingLibrary(kSoname);
     return nullptr;
   }
-  auto reader = std::make_unique<CabReader>(api, fd, size);
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
+  if (!ReadFullAt(fd, head.data(), head.size(), 0)) {
+    *problem = {Fault::kIo, std::string("cannot be read: ") + strerror(errno)};
+    return nullptr;
+  }
+  // At the start, "MSCF" is enough: libmspack says what else is wrong
+  // (a cut cabinet is truncated, not no cabinet).
+  std::optional<uint64_t> start = FindCab(head, size);
+  if (!start && head.size() >= 4 && std::memcmp(head.data(), "MSCF", 4) == 0) start = 0;
+  if (!start) {
+    *problem = {Fault::kNotArchive, "is not a CAB archive"};
+    return nullptr;
+  }
+  auto reader = std::make_unique<CabReader>(api, fd, *start, size);
   if (!reader->Open(problem)) return nullptr;
   return reader;
 }

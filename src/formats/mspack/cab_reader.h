@@ -5,7 +5,8 @@
 // and data areas (signed cabinets have them), each data block's checksum
 // checked. libmspack's allocations go through the reader, which holds them
 // to kReaderMemoryLimit (an LZX or Quantum window is at most 2 MB). A
-// cabinet that is one part of a set fails as a whole.
+// cabinet that is one part of a set fails as a whole. A cabinet after an
+// MZ stub (a self-extractor) is found as FindCab finds it.
 #ifndef TARNOVE_FORMATS_MSPACK_CAB_READER_H_
 #define TARNOVE_FORMATS_MSPACK_CAB_READER_H_
 

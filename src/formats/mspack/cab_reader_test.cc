@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/identify.h"
+#include "formats/libarchive/libarchive_reader.h"
 #include "formats/testing/reader_test_util.h"
 
 namespace tarnove::formats {
@@ -13,12 +14,12 @@ namespace {
 
 using testing_support::Flipped;
 using testing_support::HaveTool;
-using testing_support::MakeTempDir;
 using testing_support::OpenWith;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
 using testing_support::SampleData;
+using testing_support::ScratchDir;
 using testing_support::Truncated;
 using testing_support::WriteFile;
 
@@ -75,7 +76,8 @@ std::string HandBuiltCab(const std::string& name, const std::string& data, int h
 
 TEST(Cab, ReadsWhatGcabWritesAndFailsItsDamage) {
   if (!HaveTool("gcab")) GTEST_SKIP() << "gcab is not installed";
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("cab");
+  const std::string& dir = scratch.path();
   const std::string text = SampleData(60000, 7);
   WriteFile(dir + "/notes.txt", text);
   for (const char* options : {"-c", "-c -z"}) {
@@ -100,12 +102,12 @@ TEST(Cab, ReadsWhatGcabWritesAndFailsItsDamage) {
     ASSERT_TRUE(cut.reader) << cut.problem.reason;
     EXPECT_EQ(ReadAll(*cut.reader)[0], "!is truncated");
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 // Reserved areas in the header, as signed cabinets have them.
 TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("cab");
+  const std::string& dir = scratch.path();
   const std::string text = "a member of a signed cabinet\r\n";
   WriteFile(dir + "/reserve.cab", HandBuiltCab("SIGNED.TXT", text, 20, false));
   auto o = OpenWith(&OpenCabWithMspack, dir + "/reserve.cab");
@@ -132,7 +134,58 @@ TEST(Cab, ReadsACabinetWithReservedAreasAndRefusesAPartOfASet) {
     ASSERT_TRUE(through_table.reader) << through_table.problem.reason;
     EXPECT_EQ(ReadAll(*through_table.reader), std::vector<std::string>{text});
   }
-  RunIn("/", "rm -rf '" + dir + "'");
+}
+
+// The fuzzer's find: a cabinet whose folders libmspack leaves with no
+// input after a member fails, which a later member of the folder then
+// reads from. Each member fails or reads; nothing reads from no file.
+TEST(Cab, AMemberAfterAFailedOneOfItsFolderReadsFromNoFile) {
+  const std::string cab(
+      "\x4d\x53\x43\x46\x00\x00\x80\x00\x9e\x05\x00\x00\x00\x00\x7e\x79\xb9\xdb"
+      "\xef\xfb\x82\x29\x00\x00\x00\x00\x03\x00\x03\x00\x00\x00\x04\x15\x00\x00"
+      "\x3d\x00\x00\x00\x00\x03\x00\x00\x00\x04\xab\x65\x65\xff\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x00\x03\x00\x63\xff\xff\xff\xff\xff\xff\xd1\xff\x7f\x00\xab\x88\x00\x00"
+      "\x80\x60\x00\x00\x00\x00\x00\x00\x00\x03\x00\x63\xff\x00\x00\x04\x15\x00"
+      "\x00\x00\x00\x00\x00\x00\x03\x00\xfa\xff\x01\x08\xff\xff\xff\x00\x00\xfd",
+      126);
+  ScratchDir scratch("cab_no_input");
+  WriteFile(scratch.File("bad.cab"), cab);
+  auto o = OpenWith(&OpenCabWithMspack, scratch.File("bad.cab"));
+  ASSERT_TRUE(o.reader) << o.problem.reason;
+  bool failed = false;
+  for (const std::string& d : ReadAll(*o.reader)) failed = failed || d.substr(0, 1) == "!";
+  EXPECT_TRUE(failed);
+}
+
+// A cabinet after an MZ stub (a self-extractor), as cabextract finds it:
+// the first "MSCF" after the stub whose header holds, a false one before
+// it passed over. Read by the table's kind and by libarchive alike.
+TEST(Cab, ReadsACabinetAfterAnMzStub) {
+  ScratchDir scratch("cab_sfx");
+  const std::string& dir = scratch.path();
+  const std::string text = "a member of a self-extracting cabinet\r\n";
+  const std::string cab = HandBuiltCab("SETUP.INF", text, 0, false);
+  // The stub names the signature in its code, with no cabinet after it.
+  const std::string stub =
+      "MZ" + std::string(3000, '\x90') + "MSCF" + std::string(40, '\0') + std::string(2000, 'x');
+  WriteFile(dir + "/setup.exe", stub + cab + std::string(700, '\0'));
+  const std::string head = ReadFile(dir + "/setup.exe");
+  const ArchiveKind* kind = IdentifyArchive(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
+      head.size());
+  ASSERT_NE(kind, nullptr);
+  EXPECT_STREQ(kind->name, "CAB");
+  for (OpenFunction open : {kind->open, &OpenCabWithMspack, &OpenCab}) {
+    auto o = OpenWith(open, dir + "/setup.exe");
+    ASSERT_TRUE(o.reader) << o.problem.reason;
+    ASSERT_EQ(o.reader->Members().size(), 1u);
+    EXPECT_EQ(o.reader->Members()[0].raw_name, "SETUP.INF");
+    EXPECT_EQ(ReadAll(*o.reader), std::vector<std::string>{text});
+  }
+  if (HaveTool("cabextract")) {
+    EXPECT_EQ(RunIn(dir, "cabextract -q -t setup.exe"), 0);
+  }
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ namespace {
 
 using testing_support::Fixture;
 using testing_support::Flipped;
-using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunIn;
+using testing_support::ScratchDir;
 
 // libunarr takes the archives of RAR 2.0's methods, which no free tool
 // writes; it reads RAR 2.9's methods the same way, so libarchive's RAR 2.9
@@ -44,7 +44,8 @@ TEST(UnarrReader, ReadsFilesSkippingDirectories) {
 }
 
 TEST(UnarrReader, FlippedDataFails) {
-  std::string dir = MakeTempDir();
+  ScratchDir scratch("unarr");
+  const std::string& dir = scratch.path();
   std::string path = Fixture("libarchive/testdata/rar_compress_normal.rar");
   uint64_t size = ReadFile(path).size();
   for (uint64_t offset : {size / 3, size / 2}) {
@@ -55,7 +56,6 @@ TEST(UnarrReader, FlippedDataFails) {
     for (const std::string& d : ReadAll(*o.reader)) failed = failed || d.substr(0, 1) == "!";
     EXPECT_TRUE(failed);
   }
-  RunIn("/", "rm -rf '" + dir + "'");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "archiver/decode/testing/format_encoders.h"
 #include "formats/common/crc16.h"
-#include "formats/common/testing/format_test_util.h"
+#include "formats/testing/reader_test_util.h"
 #include "formats/zoo/testing/zoo_writer.h"
 
 namespace tarnove::formats {
@@ -53,10 +53,10 @@ TEST(ZooReaderTest, ReadsEveryMethod) {
     dir.Write("X" + name, MakeZoo(checked));
     EXPECT_EQ(dir.Run("lsar -t X" + name), 0);
     auto opened = OpenWith(OpenZoo, dir.File(name));
-    ASSERT_TRUE(opened->reader) << opened->problem.reason;
-    const auto& members = opened->reader->Members();
+    ASSERT_TRUE(opened.reader) << opened.problem.reason;
+    const auto& members = opened.reader->Members();
     ASSERT_EQ(members.size(), entries.size());
-    auto back = ReadAllMembers(opened->reader.get());
+    auto back = ReadAllMembers(*opened.reader);
     for (size_t i = 0; i < entries.size(); ++i) {
       SCOPED_TRACE(entries[i].name);
       EXPECT_EQ(members[i].raw_name,
@@ -70,7 +70,7 @@ TEST(ZooReaderTest, ReadsEveryMethod) {
       EXPECT_TRUE(back[i].ok) << back[i].reason;
       EXPECT_TRUE(back[i].data == entries[i].plain) << back[i].data.size() << " bytes";
     }
-    EXPECT_EQ(opened->reader->Format(), "ZOO");
+    EXPECT_EQ(opened.reader->Format(), "ZOO");
   }
 }
 
@@ -80,9 +80,9 @@ TEST(ZooReaderTest, DeletedEntriesArePassedOver) {
   ScratchDir dir("zoo_deleted");
   dir.Write("D.ZOO", MakeZoo(entries));
   auto opened = OpenWith(OpenZoo, dir.File("D.ZOO"));
-  ASSERT_TRUE(opened->reader) << opened->problem.reason;
-  ASSERT_EQ(opened->reader->Members().size(), entries.size() - 1);
-  EXPECT_EQ(opened->reader->Members()[1].raw_name, "EMPTY.TXT");
+  ASSERT_TRUE(opened.reader) << opened.problem.reason;
+  ASSERT_EQ(opened.reader->Members().size(), entries.size() - 1);
+  EXPECT_EQ(opened.reader->Members()[1].raw_name, "EMPTY.TXT");
 }
 
 TEST(ZooReaderTest, DamageIsFound) {
@@ -99,8 +99,8 @@ TEST(ZooReaderTest, DamageIsFound) {
       bad[at] ^= 0x08;
       dir.Write("BAD.ZOO", bad);
       auto opened = OpenWith(OpenZoo, dir.File("BAD.ZOO"));
-      ASSERT_TRUE(opened->reader) << opened->problem.reason;
-      auto back = ReadAllMembers(opened->reader.get());
+      ASSERT_TRUE(opened.reader) << opened.problem.reason;
+      auto back = ReadAllMembers(*opened.reader);
       EXPECT_FALSE(back[0].ok);
       EXPECT_TRUE(back[0].reason == "fails CRC check" || back[0].reason == "has damaged data" ||
                   back[0].reason == "is truncated" ||
@@ -130,8 +130,8 @@ TEST(ZooReaderTest, DamageIsFound) {
       SCOPED_TRACE(c.name);
       dir.Write("CASE.ZOO", c.bytes);
       auto opened = OpenWith(OpenZoo, dir.File("CASE.ZOO"));
-      EXPECT_FALSE(opened->reader);
-      EXPECT_EQ(opened->problem.reason, c.reason);
+      EXPECT_FALSE(opened.reader);
+      EXPECT_EQ(opened.problem.reason, c.reason);
     }
   }
 }
