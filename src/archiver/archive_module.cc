@@ -3,6 +3,8 @@
 
 #include "archiver/archive_guard.h"
 #include "archiver/archiver.h"
+#include "archiver/commands.h"
+#include "archiver/decode/shared_library.h"
 #include "archiver/memory_bound.h"
 #include "archiver/unpack.h"
 
@@ -35,6 +37,11 @@ __attribute__((visibility("default"))) int tarnove_zip_unpack_v1(
     int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
   BoundCommandMemory();
   return tarnove::RunGuarded(tarnove::RunUnpack, "UNPACK", argc, argv, paths);
+}
+
+__attribute__((visibility("default"))) void tarnove_zip_preload_v1() {
+  tarnove::decode::PreloadCommonLibraries();
+  (void)tarnove::ArchiveThreads();
 }
 
 }  // extern "C"

@@ -37,6 +37,10 @@ int tarnove_zip_pkunzip_v2(int argc, const char* const* argv, const tarnove_host
 int tarnove_zip_pkzip_v3(int argc, const char* const* argv,
                          const tarnove_host_paths_v1* paths);  // -z and -d
 int tarnove_zip_unpack_v1(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
+// For a process that forks commands (the command server): opens the
+// libraries the common packing methods need, so that no forked command
+// opens them itself.
+void tarnove_zip_preload_v1();
 }
 
 namespace tarnove {
@@ -46,6 +50,7 @@ inline constexpr char kArchiveModuleName[] = "tarnove-zip.so";
 inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
 inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v3";
 inline constexpr char kUnpackEntry[] = "tarnove_zip_unpack_v1";
+inline constexpr char kPreloadEntry[] = "tarnove_zip_preload_v1";
 
 }  // namespace tarnove
 

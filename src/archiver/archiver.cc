@@ -36,10 +36,16 @@ ArchiverOptions OptionsFromEnvironment(std::ostream& err) {
     err << "TARNOVE_UNPACK_LIMIT is not a number of bytes: \"" << limit << "\"; using "
         << kDefaultUnpackLimit << "\n";
   }
-  // Two handles already halve the time of a large test; more would take
-  // cores from the other nodes of the board.
-  options.threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  options.threads = ArchiveThreads();
   return options;
+}
+
+int ArchiveThreads() {
+  // Two handles already halve the time of a large test; more would take
+  // cores from the other nodes of the board. Counting the cores reads
+  // /sys: once is enough.
+  static const int threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  return threads;
 }
 
 ArchiverOptions OptionsFor(CommandIo& io) {

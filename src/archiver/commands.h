@@ -42,6 +42,11 @@ ArchiverOptions OptionsFromEnvironment(std::ostream& err);
 // the caller's way.
 ArchiverOptions OptionsFor(CommandIo& io);
 
+// The member-reading threads of a command on this machine (ArchiverOptions'
+// `threads`): told once per process, so that a process that forks
+// commands (the command server) tells it for all of them.
+int ArchiveThreads();
+
 // The name under which a member is shown, compared and extracted: the
 // DOS-safe form of its stored name, a directory's trailing separator
 // dropped first so "SUB/" shows as SUB.

@@ -1,32 +1,40 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "archiver/memory_bound.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "util/errno_text.h"
+#include "util/fd.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 
 uint64_t ProcessDataBytes() {
   // RLIMIT_DATA counts the private writable mappings (heap, anonymous
-  // mmap, thread stacks): VmData is that count.
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  if (status == nullptr) return 0;
-  char line[256];
-  uint64_t kib = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    unsigned long long value = 0;
-    if (std::sscanf(line, "VmData: %llu kB", &value) == 1) {
-      kib = value;
-      break;
-    }
+  // mmap, thread stacks). /proc/self/statm's data field is that count and
+  // the main stack, in pages: read in one call, where /proc/self/status,
+  // whose VmData leaves the stack out, costs every command some 50 us to
+  // have the kernel write.
+  UniqueFd statm = OpenFile("/proc/self/statm", O_RDONLY);
+  if (!statm.valid()) return 0;
+  char text[256];
+  ssize_t got = ReadSome(statm.get(), text, sizeof text - 1);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // "size resident shared text lib data dt"
+  unsigned long long fields[6];
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2],
+                  &fields[3], &fields[4], &fields[5]) != 6) {
+    return 0;
   }
-  std::fclose(status);
-  return kib * 1024;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? fields[5] * static_cast<uint64_t>(page) : 0;
 }
 
 bool BoundProcessMemory(uint64_t headroom, std::string* error) {

@@ -26,11 +26,12 @@ namespace tarnove {
 // needs 34 MB above the start.
 inline constexpr uint64_t kCommandMemoryHeadroom = 3 * formats::kReaderMemoryLimit;
 
-// The process's writable private memory now (VmData), in bytes; 0 when it
-// cannot be told.
+// The process's writable private memory now (VmData) and its main stack,
+// in bytes; 0 when it cannot be told.
 uint64_t ProcessDataBytes();
 
 // Lowers the process's RLIMIT_DATA to ProcessDataBytes() + `headroom`
+// (which the stack's share leaves a little looser than VmData would)
 // (never raises it). Meant for the process of one command: the bound
 // stays for the process's life. False, with *error set, when the bound
 // cannot be set; the command then runs unbounded, as before.

@@ -114,8 +114,7 @@ class UnscannedTest : public testing::Test {
 // Two members of one DOS-safe name, the second the virus: it takes the
 // alias EVIL~1.COM and is scanned. When it cannot be written (here: a
 // file-size limit, as a full disk refuses writes), it is recorded as not
-// unpacked, and the engine, which cannot write it out of the upload's own
-// copy either, fails that copy as a full disk would make it.
+// unpacked, and the record fails the scan.
 TEST_F(UnscannedTest, AMemberThatCannotBeUnpackedFailsTheScan) {
   struct Case {
     const char* name;
@@ -125,7 +124,7 @@ TEST_F(UnscannedTest, AMemberThatCannotBeUnpackedFailsTheScan) {
   } cases[] = {
       {"a name clash", EicarTestString(), 0, "Found Test.EICAR.UNOFFICIAL in TARNOVE\\EVIL~1.COM"},
       {"a member that cannot be written", PaddedPayload(512 << 10), 256 << 10,
-       "Found Scan.Failed.EngineError in UP.ZIP"},
+       "Found Scan.Failed.NotUnpacked (EVIL.COM) in UP.ZIP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

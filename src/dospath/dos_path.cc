@@ -28,27 +28,46 @@ Listing* ListingOf(ListingCache* listings, const std::string& host_dir, Listing*
   return ReadListing(host_dir, scratch) ? scratch : nullptr;
 }
 
-// The host name in `host_dir` that DOS component `component` names, by the
-// case-insensitive match and then the DOS view; empty when none does.
-std::string FindByDosName(const std::string& host_dir, std::string_view component,
-                          ListingCache* listings) {
-  Listing scratch;
-  Listing* listing = ListingOf(listings, host_dir, &scratch);
-  if (listing == nullptr) return std::string();
-  for (const std::string& name : listing->names) {
+// The host name in `listing` (of `host_dir`) that DOS component `component`
+// names, by the case-insensitive match and then the DOS view; empty when
+// none does.
+std::string MatchInListing(Listing& listing, std::string_view component) {
+  for (const std::string& name : listing.names) {
     if (EqualsIgnoringAsciiCase(name, component)) return name;
   }
   std::string wanted = AsciiUpperCase(component);
   // A directory of the run's pins is named afresh: the listing's own DOS
   // names know nothing of them.
   std::vector<std::string> pinned_names;
-  const PinnedDirectory* pins = PinsOfDirectory(listing->device, listing->inode);
-  if (pins != nullptr) pinned_names = AssignDosNames(listing->names, &pins->names);
-  const std::vector<std::string>& dos_names = pins != nullptr ? pinned_names : listing->DosNames();
+  const PinnedDirectory* pins = PinsOfDirectory(listing.device, listing.inode);
+  if (pins != nullptr) pinned_names = AssignDosNames(listing.names, &pins->names);
+  const std::vector<std::string>& dos_names = pins != nullptr ? pinned_names : listing.DosNames();
   for (size_t i = 0; i < dos_names.size(); ++i) {
-    if (dos_names[i] == wanted) return listing->names[i];
+    if (dos_names[i] == wanted) return listing.names[i];
   }
   return std::string();
+}
+
+// The same, the directory listed through `listings` (or afresh).
+std::string FindByDosName(const std::string& host_dir, std::string_view component,
+                          ListingCache* listings) {
+  Listing scratch;
+  Listing* listing = ListingOf(listings, host_dir, &scratch);
+  return listing == nullptr ? std::string() : MatchInListing(*listing, component);
+}
+
+// The host name `component` names in `host_dir`, from the listing kept of
+// it when there is a current one (one stat, where the lookup of a name
+// that is not its host name costs two): its exact name, else as
+// FindByDosName. Nullopt when no listing is kept.
+std::optional<std::string> FindInKeptListing(const std::string& host_dir,
+                                             std::string_view component, ListingCache* listings) {
+  Listing* kept = listings != nullptr ? listings->Kept(host_dir) : nullptr;
+  if (kept == nullptr) return std::nullopt;
+  const std::vector<std::string>& names = kept->names;
+  auto exact = std::lower_bound(names.begin(), names.end(), component);
+  if (exact != names.end() && *exact == component) return std::string(component);
+  return MatchInListing(*kept, component);
 }
 
 // The host name that a name pinned in `host_dir` stands for, when
@@ -284,14 +303,15 @@ std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
       continue;
     }
     if (searching && component != "." && component != "..") {
+      std::optional<std::string> match = FindInKeptListing(host, component, listings);
       struct stat st;
-      if (::lstat(JoinHost(host, component).c_str(), &st) != 0) {
-        std::string match = FindByDosName(host, component, listings);
-        if (match.empty()) {
-          searching = false;
-        } else {
-          found = std::move(match);
-        }
+      if (!match && ::lstat(JoinHost(host, component).c_str(), &st) != 0) {
+        match = FindByDosName(host, component, listings);
+      }
+      if (match && match->empty()) {
+        searching = false;
+      } else if (match) {
+        found = std::move(*match);
       }
     }
     host = JoinHost(host, found);

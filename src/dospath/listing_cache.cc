@@ -102,21 +102,23 @@ bool ListingCache::Stamp::operator==(const Stamp& other) const {
          SameTime(changed, other.changed);
 }
 
-Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
-  auto stamp_of = [](const struct stat& st) {
-    return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
-  };
-  const char* path = host_dir.empty() ? "." : host_dir.c_str();
+Listing* ListingCache::Kept(const std::string& host_dir) {
   auto it = entries_.find(host_dir);
-  if (it != entries_.end()) {
-    struct stat st;
-    if (::stat(path, &st) == 0 && stamp_of(st) == it->second.stamp) {
-      it->second.last_used = ++uses_;
-      return &it->second.listing;
-    }
-    cached_names_ -= it->second.listing.names.size();
-    entries_.erase(it);
+  if (it == entries_.end()) return nullptr;
+  struct stat st;
+  const char* path = host_dir.empty() ? "." : host_dir.c_str();
+  if (::stat(path, &st) == 0 &&
+      Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim} == it->second.stamp) {
+    it->second.last_used = ++uses_;
+    return &it->second.listing;
   }
+  cached_names_ -= it->second.listing.names.size();
+  entries_.erase(it);
+  return nullptr;
+}
+
+Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
+  if (Listing* kept = Kept(host_dir)) return kept;
 
   // The time is read before the stamp, and the stamp before the names:
   // whatever changes after the stamp was taken moves it on.
@@ -137,7 +139,8 @@ Listing* ListingCache::Get(const std::string& host_dir, Listing* scratch) {
     return scratch;
   }
 
-  Keep(host_dir, Entry{stamp_of(st), std::move(*scratch), 0});
+  Keep(host_dir,
+       Entry{Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim}, std::move(*scratch), 0});
   return &entries_.find(host_dir)->second.listing;
 }
 

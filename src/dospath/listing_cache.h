@@ -65,6 +65,12 @@ class ListingCache {
   // next call.
   Listing* Get(const std::string& host_dir, Listing* scratch);
 
+  // The listing kept of `host_dir` when it is still what a fresh listing
+  // would give (one stat tells); nullptr when none is kept, or the one
+  // kept is out of date (it is dropped). Lists nothing. Valid until the
+  // next call.
+  Listing* Kept(const std::string& host_dir);
+
   // How many directories Get has listed (a kept listing that is still
   // current lists nothing).
   uint64_t listings() const { return listings_; }

@@ -97,7 +97,10 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
 
 void PreloadArchiveModule() {
   std::string path, error;
-  if (ModulePath(kArchiveModuleName, &path, &error)) ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!ModulePath(kArchiveModuleName, &path, &error)) return;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return;
+  if (void* preload = ::dlsym(module, kPreloadEntry)) reinterpret_cast<void (*)()>(preload)();
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {

@@ -24,9 +24,10 @@ int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io);
 
-// Loads tarnove-zip.so ahead of any command (for the command server, whose
-// forked commands then find it loaded); quietly does nothing when it
-// cannot be loaded, which the commands then report themselves.
+// Loads tarnove-zip.so ahead of any command, with the libraries of the
+// common packing methods (for the command server, whose forked commands
+// then find them loaded); quietly does nothing when it cannot be loaded,
+// which the commands then report themselves.
 void PreloadArchiveModule();
 
 }  // namespace tarnove

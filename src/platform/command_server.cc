@@ -105,7 +105,7 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
   Received started =
       sent == static_cast<ssize_t>(line.size()) ? Receive(socket_.get(), &reply) : Received::kGone;
   // A command that told its end and was then killed before it left gets a
-  // second "ended" from the server, ahead of the next "started".
+  // second "ended" from the server, ahead of the next "started" or after it.
   while (started == Received::kReply && reply.kind == CommandServerReply::kEnded) {
     started = Receive(socket_.get(), &reply);
   }
@@ -116,15 +116,26 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
     Stop();
     return Outcome::kNotStarted;
   }
-  pid_t command = reply.value;
+  const pid_t command = reply.pid;
   Outcome outcome = Outcome::kRan;
-  Received ended = Receive(socket_.get(), &reply, deadline);
-  if (ended == Received::kLate) {
-    // The command leads a group of its own, with whatever it started.
-    ::kill(-command, SIGKILL);
-    ::kill(command, SIGKILL);
-    outcome = Outcome::kTimedOut;
-    ended = Receive(socket_.get(), &reply);
+  Received ended = Received::kGone;
+  bool killed = false;
+  for (;;) {
+    ended = Receive(socket_.get(), &reply, killed ? -1 : deadline);
+    if (ended == Received::kLate) {
+      // The command leads a group of its own, with whatever it started.
+      ::kill(-command, SIGKILL);
+      ::kill(command, SIGKILL);
+      outcome = Outcome::kTimedOut;
+      killed = true;
+      continue;
+    }
+    // An earlier command's second "ended" is no word of this one's.
+    if (ended == Received::kReply && reply.kind == CommandServerReply::kEnded &&
+        reply.pid != command) {
+      continue;
+    }
+    break;
   }
   if (ended != Received::kReply || reply.kind != CommandServerReply::kEnded) {
     // The server is gone while the command runs: it has started, so it is
@@ -134,10 +145,10 @@ CommandServer::Outcome CommandServer::Run(const std::string& line, int in, int o
     failed_ = true;
     Stop();
     if (outcome == Outcome::kRan) outcome = Outcome::kKilled;
-  } else if (outcome == Outcome::kRan && WIFSIGNALED(reply.value)) {
+  } else if (outcome == Outcome::kRan && WIFSIGNALED(reply.status)) {
     outcome = Outcome::kKilled;
   } else if (outcome == Outcome::kRan && exit_status != nullptr) {
-    *exit_status = WIFEXITED(reply.value) ? WEXITSTATUS(reply.value) : 0;
+    *exit_status = WIFEXITED(reply.status) ? WEXITSTATUS(reply.status) : 0;
   }
   return outcome;
 }

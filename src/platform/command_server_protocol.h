@@ -12,10 +12,13 @@
 //                            standard input, output and error
 //   server, once a process   CommandServerReply{kStarted, its process id};
 //   of its own has the line: the process leads a group of its own
-//   server, once it ended:   CommandServerReply{kEnded, its wait status}
+//   server, once it ended:   CommandServerReply{kEnded, its process id,
+//                            its wait status}
 //
-// A command killed after it told its end gets a second kEnded, ahead of
-// the next kStarted; the door skips it. A line that comes without its
+// A command killed after it told its end gets a second kEnded, which may
+// come after the next line's kStarted (the next line's process is forked
+// while a command runs); the door takes only the kEnded of the process
+// its kStarted named. A line that comes without its
 // descriptors, or too long, is never started: the server ends. The server
 // ends when the door closes its end; a door that loses the server runs
 // each line itself from then on.
@@ -35,7 +38,8 @@ inline constexpr size_t kCommandServerMaxLine = 64 * 1024;
 struct CommandServerReply {
   enum Kind : int32_t { kStarted = 1, kEnded = 2 };
   int32_t kind;
-  int32_t value;  // kStarted: the process id; kEnded: the wait status
+  int32_t pid;     // the process that took the line
+  int32_t status;  // kEnded: its wait status
 };
 
 }  // namespace tarnove

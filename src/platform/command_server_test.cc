@@ -71,7 +71,8 @@ TEST_F(CommandServerTest, RunsLinesInTheCallersDirectoryAndOutlivesATimeBound) {
 }
 
 // A second "ended" for a line is skipped, not taken for the start of the
-// next: the next line still runs in the server. A server gone while its
+// next nor, when it comes after that start, for the next line's end: the
+// next line still runs in the server. A server gone while its
 // command runs leaves that command's end unknown: it counts as killed, and
 // the door runs the lines after it itself.
 TEST_F(CommandServerTest, RepliesOutOfTheOrdinary) {
@@ -82,16 +83,15 @@ TEST_F(CommandServerTest, RepliesOutOfTheOrdinary) {
     const char* line;
     CommandServer::Outcome outcome;
   } steps[] = {
-      {"TWICE", CommandServer::Outcome::kRan},
-      {"NEXT", CommandServer::Outcome::kRan},
-      {"VANISH", CommandServer::Outcome::kKilled},
-      {"AFTER", CommandServer::Outcome::kNotStarted},
+      {"TWICE", CommandServer::Outcome::kRan},     {"NEXT", CommandServer::Outcome::kRan},
+      {"LATE", CommandServer::Outcome::kRan},      {"AFTER LATE", CommandServer::Outcome::kRan},
+      {"VANISH", CommandServer::Outcome::kKilled}, {"AFTER", CommandServer::Outcome::kNotStarted},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(server.Run(step.line, null_, out, null_), step.outcome) << step.line;
   }
   ::close(out);
-  EXPECT_EQ(ReadAll(dir_ + "/LINES.TXT"), "TWICE\nNEXT\nVANISH\n");
+  EXPECT_EQ(ReadAll(dir_ + "/LINES.TXT"), "TWICE\nNEXT\nLATE\nAFTER LATE\nVANISH\n");
 }
 
 volatile sig_atomic_t stops_seen = 0;

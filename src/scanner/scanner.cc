@@ -203,15 +203,20 @@ class TreeScan {
 
   // The archive PKUNZIP -o unpacked, left whole in the tree
   // (util/archive_copy.h): its members lie beside it, unpacked, so only its
-  // own bytes are the engine's to judge, raw. ClamAV matches the raw bytes
-  // before it unpacks an archive itself, so a verdict of its own limits met
-  // while unpacking (too many members, too much unpacked) speaks of what
-  // PKUNZIP has unpacked for the scan already: it is no finding here. A
-  // copy larger than the engine reads whole goes to it in pieces that it
-  // does, each overlapping the one before, so no signature of a reasonable
-  // length falls between two. Findings are reported in the archive's name.
-  // (A whole-file signature of a copy that large could not have matched:
-  // the engine reads no file over its limit.)
+  // own bytes are the engine's to judge, raw. Of a ZIP those are the bytes
+  // no member's data fills (ZipResidue): the stub, the headers with their
+  // names and extra fields, the directory, the comment. Handed the whole
+  // archive, the engine would unpack every member again, which doubled
+  // what clamd did for each upload. An archive of another kind goes whole.
+  // ClamAV matches the raw bytes before it unpacks an archive itself, so a
+  // verdict of its own limits met while unpacking (too many members, too
+  // much unpacked) speaks of what PKUNZIP has unpacked for the scan
+  // already: it is no finding here. A copy larger than the engine reads
+  // whole goes to it in pieces that it does, each overlapping the one
+  // before, so no signature of a reasonable length falls between two.
+  // Findings are reported in the archive's name. (A whole-file signature
+  // of a copy that large could not have matched: the engine reads no file
+  // over its limit.)
   void ScanArchiveCopy(const std::string& host_path, const std::string& archive) {
     const unsigned copy = ++copies_;
     if (engine_lost_) {
@@ -222,7 +227,12 @@ class TreeScan {
     UniqueFd file = OpenForScan(host_path, archive, &status);
     if (!file.valid()) return;
     ++scanned_;
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint64_t residue_size = 0;
+    if (UniqueFd residue = ZipResidue(file.get(), size, &residue_size); residue.valid()) {
+      file = std::move(residue);
+      size = residue_size;
+    }
     if (size <= whole_file_limit_) {
       if (!EngineReady()) {
         Queue(archive, Verdict::Failed(kFailedNotScanned, ""));

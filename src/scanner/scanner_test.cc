@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "archiver/testing/archive_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "scanner/testing/scan_fixture.h"
@@ -131,10 +132,12 @@ TEST_F(ScanTest, AnArchiveWithAMemberPastTheFileSizeLimitIsTooLarge) {
 }
 
 // The archive PKUNZIP -o left whole beside its members (GAME.ZIP.+) is
-// scanned raw, findings named after the archive. The engine's verdicts on
-// its own unpacking of it are none of SCAN's (the members lie beside it),
-// and a copy larger than the engine reads whole (4K here) goes to it in
-// overlapping pieces, so a payload across a piece's end is still found.
+// scanned raw, findings named after the archive: of a ZIP the bytes that
+// no member's data fills (a name, an extra field, the comment), since the
+// members lie unpacked beside it. The engine's verdicts on its own
+// unpacking of it are none of SCAN's, and a copy larger than the engine
+// reads whole (4K here) goes to it in overlapping pieces, so a payload
+// across a piece's end is still found.
 TEST_F(ScanTest, AnArchiveCopyIsScannedRawUnderItsArchivesName) {
   const std::string payload = "TARNOVE-COPY-PAYLOAD-5E21";
   std::string hex;
@@ -157,6 +160,15 @@ TEST_F(ScanTest, AnArchiveCopyIsScannedRawUnderItsArchivesName) {
   for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
   std::string straddling = large;
   straddling.replace(4096 - 10, payload.size(), payload);  // across the first piece's end
+  auto with_extra = [&](const std::string& extra) {
+    tarnove::testing_support::RawZip raw;
+    tarnove::testing_support::RawZip::Entry entry =
+        tarnove::testing_support::EntryFor("A.TXT", "a", false);
+    entry.local_extra = extra;
+    entry.offset = raw.AddMember(entry, "a");
+    raw.AddCentral(entry);
+    return raw.Finish();
+  };
   struct Case {
     const char* name;
     std::string file;
@@ -169,6 +181,17 @@ TEST_F(ScanTest, AnArchiveCopyIsScannedRawUnderItsArchivesName) {
        zip({{.name = "A.TXT", .content = "a"}}, payload),
        {},
        {"Found Test.Payload.UNOFFICIAL in GAME.ZIP"}},
+      {"a payload in a local header's extra field",
+       "GAME.ZIP.+",
+       with_extra(std::string("\x99\x99", 2) + static_cast<char>(payload.size()) + '\0' + payload),
+       {},
+       {"Found Test.Payload.UNOFFICIAL in GAME.ZIP"}},
+      // The member is scanned where PKUNZIP unpacked it.
+      {"a payload in a stored member's data",
+       "GAME.ZIP.+",
+       zip({{.name = "A.TXT", .content = payload, .store = true}}, ""),
+       {},
+       {}},
       {"a member past the file-size limit",
        "GAME.ZIP.+",
        zip({{.name = "BIG.TXT", .content = std::string(5000, 'x')}}, ""),

@@ -1,9 +1,12 @@
 #include "scanner/unpack_checks.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "dospath/dos_path.h"
 #include "formats/zip/central_directory.h"
@@ -46,6 +49,39 @@ std::optional<std::string> OversizedMember(int fd, uint64_t size, uint64_t max_f
     if (entry.uncompressed_size > max_file_size) return DosSafeMemberName(entry.raw_name);
   }
   return std::nullopt;
+}
+
+UniqueFd ZipResidue(int fd, uint64_t size, uint64_t* residue_size) {
+  ArchiveProblem problem;
+  std::optional<CentralDirectory> directory = ReadCentralDirectory(fd, size, &problem);
+  if (!directory) return UniqueFd();
+  std::vector<std::pair<uint64_t, uint64_t>> unpacked;  // [start, end) of members' data
+  for (const CentralEntry& entry : directory->entries) {
+    if (entry.IsEncrypted() || entry.compressed_size == 0) continue;
+    if (entry.data_offset > size || entry.compressed_size > size - entry.data_offset) {
+      return UniqueFd();
+    }
+    unpacked.emplace_back(entry.data_offset, entry.data_offset + entry.compressed_size);
+  }
+  std::sort(unpacked.begin(), unpacked.end());
+  UniqueFd residue(::memfd_create("tarnove-scan-residue", MFD_CLOEXEC));
+  if (!residue.valid()) return residue;
+  uint64_t from = 0;
+  *residue_size = 0;
+  auto keep = [&](uint64_t end) {
+    if (end <= from) return true;
+    if (!CopyBytes(fd, from, residue.get(), end - from)) return false;
+    *residue_size += end - from;
+    return true;
+  };
+  for (const auto& [start, end] : unpacked) {
+    // The reading refuses members that share bytes; a file that changed
+    // since is judged whole.
+    if (start < from || !keep(start)) return UniqueFd();
+    from = end;
+  }
+  if (!keep(size)) return UniqueFd();
+  return residue;
 }
 
 }  // namespace tarnove::scanner

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace tarnove::scanner {
 
 // The file-size limits the engines have unless told otherwise: libclamav's
@@ -39,6 +41,17 @@ std::vector<UnpackFinding> ReadUnpackRecord(const std::string& host_path,
 // the DOS-safe name of the first member that declares more than
 // `max_file_size` bytes; nullopt for any other file.
 std::optional<std::string> OversizedMember(int fd, uint64_t size, uint64_t max_file_size);
+
+// The bytes of the ZIP archive open at `fd` (`size` bytes) that none of
+// its members' unpacked bytes hold, in their order in the archive, in a
+// file made in memory (*residue_size bytes): the stub, every member's
+// local header with its name and extra field and its data descriptor,
+// the data of an encrypted member (which is never unpacked), the central
+// directory, the Zip64 records, the end record with the comment, and the
+// padding. Each member's data is left out, stored or packed: it lies
+// unpacked beside the archive. Invalid for a file this reading does not
+// take as a ZIP, or when the memory file cannot be made.
+UniqueFd ZipResidue(int fd, uint64_t size, uint64_t* residue_size);
 
 }  // namespace tarnove::scanner
 

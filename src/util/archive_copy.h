@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The archive PKUNZIP -o unpacks is also left, whole, in the directory it
 // unpacks into, so that SCAN hands the engine its own bytes as one more
-// file: a self-extractor's stub, the comment, an extra field with a
-// payload are then seen raw. It lies there under its DOS name followed by
+// file (of a ZIP, those its members' data does not fill): a
+// self-extractor's stub, the comment, an extra field with a payload are
+// then seen raw. It lies there under its DOS name followed by
 // ".+" (GAME.ZIP.+), a linked name where the file system allows. No
 // member's DOS-safe name holds a "+", so no member can take that name, and
 // the DOS view shows it without an extension (GAMEZI~1), so no listing

@@ -1,6 +1,7 @@
 #include "util/file_io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,12 +98,21 @@ bool SyncDirectory(int dir_fd) {
 
 UniqueFd CreateTempFileAt(int dir_fd, const std::string& prefix, std::string* name, mode_t mode) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
-  std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
+  constexpr size_t kSuffix = 6;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // From the kernel's generator, each time: a generator kept in the
+    // process would repeat, in every command the server forks, the state
+    // each inherits, and a std::random_device costs more to set up.
+    unsigned char random[kSuffix];
+    ssize_t got;
+    while ((got = ::getrandom(random, sizeof random, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof random)) {
+      std::random_device device;  // a kernel before 3.17
+      for (unsigned char& byte : random) byte = static_cast<unsigned char>(device());
+    }
     std::string candidate = prefix;
-    for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
+    for (unsigned char byte : random) candidate += kLetters[byte % (sizeof(kLetters) - 1)];
     UniqueFd fd = OpenFileAt(dir_fd, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd.valid()) {
       *name = candidate;

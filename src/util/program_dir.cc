@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <mutex>
 
 #ifndef TARNOVE_COMPANION_DIR
 #define TARNOVE_COMPANION_DIR "../lib/tarnove"
@@ -18,7 +19,9 @@ namespace tarnove {
 
 const char kCompanionDirectory[] = TARNOVE_COMPANION_DIR;
 
-std::optional<std::string> ProgramDirectory() {
+namespace {
+
+std::optional<std::string> ReadProgramDirectory() {
   char path[PATH_MAX];
   ssize_t size = ::readlink("/proc/self/exe", path, sizeof path);
   if (size < 0) return std::nullopt;
@@ -30,6 +33,19 @@ std::optional<std::string> ProgramDirectory() {
   std::string self(path, static_cast<size_t>(size));
   size_t slash = self.rfind('/');
   return slash == 0 ? "/" : self.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> ProgramDirectory() {
+  // Kept once told: a process runs one executable for its life, and the
+  // command server's commands would each read the link again. A failure is
+  // tried again next time.
+  static std::optional<std::string> known;
+  static std::mutex guard;
+  std::lock_guard<std::mutex> lock(guard);
+  if (!known) known = ReadProgramDirectory();
+  return known;
 }
 
 std::optional<std::string> CompanionPath(const std::string& name) {

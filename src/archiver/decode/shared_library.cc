@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "archiver/decode/crc32.h"
 #include "archiver/decode/shared_library_api.h"
 
 namespace tarnove::decode {
@@ -40,6 +45,27 @@ const IsalApi* IsalLibrary() {
     return &a;
   }();
   return api;
+}
+
+void PreloadCommonLibraries() {
+  // Each library picks its code for this processor on first use, which in
+  // a virtual machine costs a trip to the host per question: answered
+  // here, the answer is in every process forked after.
+  uint8_t byte = 0;
+  (void)Crc32(0, std::span<const uint8_t>(&byte, 1));
+  if (const IsalApi* isal = IsalLibrary()) {
+    // One empty final block of fixed codes.
+    static const uint8_t kEmpty[] = {0x03, 0x00};
+    auto state = std::make_unique<inflate_state>();
+    uint8_t out[1];
+    isal->init(state.get());
+    state->crc_flag = ISAL_DEFLATE;
+    state->next_in = const_cast<uint8_t*>(kEmpty);
+    state->avail_in = sizeof kEmpty;
+    state->next_out = out;
+    state->avail_out = sizeof out;
+    (void)isal->inflate(state.get());
+  }
 }
 
 }  // namespace tarnove::decode

@@ -14,6 +14,11 @@ struct IsalApi;
 const Bzip2Api* Bzip2Library();
 const IsalApi* IsalLibrary();
 
+// Opens, ahead of use, the libraries of the methods most members use
+// (deflate's), for a process that forks commands: each forked command then
+// finds them open.
+void PreloadCommonLibraries();
+
 }  // namespace tarnove::decode
 
 #endif  // TARNOVE_ARCHIVER_DECODE_SHARED_LIBRARY_H_
