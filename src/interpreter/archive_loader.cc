@@ -95,9 +95,11 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
 
 }  // namespace
 
-void PreloadArchiveModule() {
+void PreloadArchiveModule(const char* name) {
   std::string path, error;
-  if (ModulePath(kArchiveModuleName, &path, &error)) ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (ModulePath(name != nullptr ? name : kArchiveModuleName, &path, &error)) {
+    ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {

@@ -24,10 +24,11 @@ int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io);
 
-// Loads tarnove-zip.so ahead of any command (for the command server, whose
-// forked commands then find it loaded); quietly does nothing when it
-// cannot be loaded, which the commands then report themselves.
-void PreloadArchiveModule();
+// Loads tarnove-zip.so (or the module `name`) ahead of any command (for
+// the command server, whose forked commands then find it loaded); quietly
+// does nothing when it cannot be loaded, which the commands then report
+// themselves.
+void PreloadArchiveModule(const char* name = nullptr);
 
 }  // namespace tarnove
 
