@@ -26,7 +26,7 @@ __attribute__((visibility("default"))) int tarnove_zip_pkunzip_v2(
   return tarnove::RunGuarded(tarnove::RunPkunzip, "PKUNZIP", argc, argv, paths);
 }
 
-__attribute__((visibility("default"))) int tarnove_zip_pkzip_v2(
+__attribute__((visibility("default"))) int tarnove_zip_pkzip_v3(
     int argc, const char* const* argv, const tarnove_host_paths_v1* paths) {
   return tarnove::RunGuarded(tarnove::RunPkzip, "PKZIP", argc, argv, paths);
 }

@@ -1,10 +1,8 @@
-// What crosses between tarnove-cmd and its archive modules. PKUNZIP and
-// PKZIP (and UNPACK) live in modules beside tarnove-cmd, which loads them
-// only for those commands, so DIR, COPY and SCAN never pay for them:
-// tarnove-zip.so (PKUNZIP, PKZIP -z, UNPACK; the format readers and the decoders,
-// built here from archive_module.cc) and tarnove-zipdel.so (PKZIP -d, built
-// in zipdel/), the only one that brings libzip, whose libcrypto costs more
-// to load than a whole DIR of a small directory.
+// What crosses between tarnove-cmd and its archive module. PKUNZIP, PKZIP
+// and UNPACK live in a module beside tarnove-cmd, which loads it only for
+// those commands, so DIR, COPY and SCAN never pay for the format readers,
+// the decoders and their libraries: tarnove-zip.so, built here from
+// archive_module.cc.
 //
 // A module carries its own copy of the C++ library, so only C types cross
 // between the two: the words of the command, and the process's standard
@@ -36,28 +34,18 @@ struct tarnove_host_paths_v1 {
   size_t (*to_host)(void* context, const char* dos_path, char* host, size_t capacity);
 };
 int tarnove_zip_pkunzip_v2(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
-int tarnove_zip_pkzip_v2(int argc, const char* const* argv,
-                         const tarnove_host_paths_v1* paths);  // -z
+int tarnove_zip_pkzip_v3(int argc, const char* const* argv,
+                         const tarnove_host_paths_v1* paths);  // -z and -d
 int tarnove_zip_unpack_v1(int argc, const char* const* argv, const tarnove_host_paths_v1* paths);
-int tarnove_zipdel_pkzip_v2(int argc, const char* const* argv,
-                            const tarnove_host_paths_v1* paths);  // -d
 }
 
 namespace tarnove {
 
 inline constexpr char kArchiveModuleName[] = "tarnove-zip.so";
-inline constexpr char kArchiveDeleteModuleName[] = "tarnove-zipdel.so";
 // The names of the entry points above, for dlsym.
 inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
-inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v2";
+inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v3";
 inline constexpr char kUnpackEntry[] = "tarnove_zip_unpack_v1";
-inline constexpr char kPkzipDeleteEntry[] = "tarnove_zipdel_pkzip_v2";
-
-// Whether a PKZIP command line is a deletion (its first word is -d), which
-// tarnove-zipdel.so runs; tarnove-zip.so runs every other line.
-inline bool IsPkzipDelete(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "-d" || args[0] == "-D");
-}
 
 }  // namespace tarnove
 

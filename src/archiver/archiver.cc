@@ -76,6 +76,10 @@ int RunPkzip(const std::vector<std::string>& args, CommandIo& io) {
     ArchiverOptions options = OptionsFor(io);
     return ReplaceComment(args[1], io.in_fd, options, io.out);
   }
+  if (option == "-d" && args.size() == 3) {
+    ArchiverOptions options = OptionsFor(io);
+    return DeleteMembers(args[1], args[2], options, io.out);
+  }
   io.err << kPkzipUsage;
   return 2;
 }

@@ -1,6 +1,5 @@
-// The archive commands PKUNZIP and PKZIP -z, on the project's own format
-// readers; PKZIP -d, the one command that needs libzip, lives apart
-// (zipdel/pkzip_delete.h) so that only its module loads libzip.
+// The archive commands PKUNZIP and PKZIP, on the project's own format
+// readers and ZIP writer.
 #ifndef TARNOVE_ARCHIVER_ARCHIVER_H_
 #define TARNOVE_ARCHIVER_ARCHIVER_H_
 
@@ -12,7 +11,7 @@ inline constexpr char kPkzipUsage[] = "Usage: PKZIP -d ARCHIVE MEMBER | -z ARCHI
 
 int RunPkunzip(const std::vector<std::string>& args, CommandIo& io);
 
-// PKZIP -z; any other line, -d included, gets the usage.
+// PKZIP -z and -d; any other line gets the usage.
 int RunPkzip(const std::vector<std::string>& args, CommandIo& io);
 
 }  // namespace tarnove

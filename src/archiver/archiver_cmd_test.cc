@@ -117,6 +117,32 @@ TEST_F(ArchiverCmdTest, NestedArchivesOfEveryKindAreUnpacked) {
               HasSubstr(testing_support::RarMemberBytes()));
 }
 
+// Two ZIPs end to end: Info-ZIP and bsdtar unpack the second, 7-Zip and a
+// streaming bsdtar the first. Every command that reads the archive refuses
+// it with the same line, and the changing ones leave it as it came.
+TEST_F(ArchiverCmdTest, AnArchiveOtherExtractorsReadOtherwiseFailsEveryCommand) {
+  testing_support::WriteZip(root_ / "clean.zip", {{"README.TXT", "clean"}});
+  testing_support::WriteZip(root_ / "evil.zip", {{"EVIL.COM", "evil"}});
+  std::string bytes = e2e::ReadFile(root_ / "clean.zip") + e2e::ReadFile(root_ / "evil.zip");
+  e2e::WriteFile(root_ / "upload/TWO.ZIP", bytes);
+  e2e::WriteFile(root_ / "cfg/COMMENT.ANS", "Checked\r\n");
+  const std::string warning =
+      "TWO.ZIP has an inconsistent directory: a local header outside the members at byte 0";
+
+  e2e::ProcessResult run = Run("PKUNZIP -t TWO.ZIP > C:\\CFG\\TARNOVE.000");
+  std::string report = e2e::ReadFile(root_ / "cfg/TARNOVE.000");
+  EXPECT_THAT(report, HasSubstr("\r\nPKUNZIP: Warning! " + warning + "\r\n"));
+  EXPECT_THAT(report, ::testing::Not(HasSubstr("Testing:")));
+  run = Run("PKUNZIP -v TWO.ZIP > C:\\CFG\\DATETEST.000");
+  EXPECT_THAT(e2e::ReadFile(root_ / "cfg/DATETEST.000"),
+              HasSubstr("PKUNZIP: Warning! " + warning + "\r\n"));
+  run = Run("PKZIP -d TWO.ZIP README.TXT");
+  EXPECT_EQ(run.out, "PKZIP: Warning! " + warning + "; left unchanged\r\n");
+  run = Run("PKZIP -z TWO.ZIP < C:\\CFG\\COMMENT.ANS");
+  EXPECT_EQ(run.out, "PKZIP: Warning! " + warning + "; left unchanged\r\n");
+  EXPECT_EQ(e2e::ReadFile(root_ / "upload/TWO.ZIP"), bytes);
+}
+
 TEST_F(ArchiverCmdTest, UnpackLimitFromTheEnvironment) {
   testing_support::WriteZip(root_ / "upload/BIG.ZIP", {{"A.TXT", std::string(5000, 'a')}});
   e2e::ProcessOptions options;

@@ -1,6 +1,6 @@
-// The archive commands behind PKUNZIP and PKZIP -z, with their settings
+// The archive commands behind PKUNZIP and PKZIP, with their settings
 // passed in rather than read from the environment, so tests and the
-// benchmark can run them directly (PKZIP -d is zipdel/pkzip_delete.h).
+// benchmark can run them directly.
 #ifndef TARNOVE_ARCHIVER_COMMANDS_H_
 #define TARNOVE_ARCHIVER_COMMANDS_H_
 
@@ -64,9 +64,17 @@ int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
                     const ArchiverOptions& options, std::ostream& out,
                     std::string_view program = "PKUNZIP");
 
-// PKZIP -z: replaces the archive comment with what `in_fd` holds.
+// PKZIP -z: replaces the archive comment with what `in_fd` holds. An
+// archive whose comment is that already is left as it is, not written.
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,
                    std::ostream& out);
+
+// PKZIP -d: deletes the members of archive `dos_name` whose display name
+// is `member` (compared without case), keeping every other member's local
+// record byte for byte. An archive that would be left without members is
+// left as it is.
+int DeleteMembers(const std::string& dos_name, const std::string& member,
+                  const ArchiverOptions& options, std::ostream& out);
 
 }  // namespace tarnove
 

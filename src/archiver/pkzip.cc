@@ -1,18 +1,27 @@
-// PKZIP -z, with the project's own reader: the archive up to its end record
-// is copied byte for byte and a new end record with the new comment ends
-// the copy, which replaces the archive only once it is complete and
-// flushed, so an interrupted change leaves either the old archive or the
-// new one, never half of one. (PKZIP -d is in pkzip_delete.cc.)
+// SPDX-License-Identifier: GPL-2.0-or-later
+// PKZIP -z and -d, with the project's own reader and writer. Each reads
+// the archive as PKUNZIP does, writes the changed archive to a temporary
+// file beside it, reads that copy back as the next command will, and only
+// then renames it over the archive, flushed, so an interrupted change
+// leaves either the old archive or the new one, never half of one.
+//
+// -z copies the archive up to its end record byte for byte and ends the
+// copy with a new end record holding the new comment. -d copies the stub
+// and every member it keeps, local header, data and data descriptor, byte
+// for byte (formats/zip/zip_rewrite.h), and writes a directory of their
+// entries as they were.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "archiver/commands.h"
-#include "archiver/pkzip_place.h"
 #include "formats/zip/zip_archive.h"
+#include "formats/zip/zip_rewrite.h"
+#include "util/ascii.h"
 #include "util/errno_text.h"
 #include "util/file_io.h"
 
@@ -48,8 +57,17 @@ bool ReadComment(int fd, std::string* comment, bool* cut, std::string* reason) {
   return true;
 }
 
-}  // namespace
+// The archive's directory (opened) and its name in it, so that the
+// replacement is made beside it and renamed over exactly that entry.
+struct ArchivePlace {
+  UniqueFd dir;
+  std::string name;
+  UniqueFd file;
+  mode_t mode = 0;
+};
 
+// Opens the archive `dos_name` (a regular file, links not followed) and its
+// directory; false with *reason set ("cannot be opened: ...").
 bool OpenPlace(const std::string& dos_name, const ArchiverOptions& options, ArchivePlace* place,
                std::string* reason) {
   std::string host = options.HostPath(dos_name);
@@ -69,8 +87,57 @@ bool OpenPlace(const std::string& dos_name, const ArchiverOptions& options, Arch
     *reason = "is not a file";
     return false;
   }
+  place->mode = info.st_mode & 07777;
   return true;
 }
+
+enum class Replaced { kNo, kYes, kNotSynced };
+
+// Writes the new archive with `write` into a temporary file beside the old
+// one, flushes it, has `check` read it back, and renames it over the old
+// one. *reason says why when it is not replaced, or not flushed after.
+Replaced ReplaceArchive(const ArchivePlace& place,
+                        const std::function<bool(int fd, std::string* why)>& write,
+                        const std::function<bool(int fd)>& check, const char* unchecked,
+                        std::string* reason) {
+  std::string temp_name;
+  UniqueFd temp = CreateTempFileAt(place.dir.get(), place.name + ".", &temp_name);
+  auto fail = [&](const std::string& why) {
+    if (temp.valid()) ::unlinkat(place.dir.get(), temp_name.c_str(), 0);
+    *reason = why;
+    return Replaced::kNo;
+  };
+  if (!temp.valid()) return fail("cannot be copied: " + ErrnoText(errno));
+  std::string why;
+  if (!write(temp.get(), &why)) return fail(why);
+  if (::fchmod(temp.get(), place.mode) != 0 || ::fsync(temp.get()) != 0) {
+    return fail("cannot be copied: " + ErrnoText(errno));
+  }
+  if (!check(temp.get())) return fail(unchecked);
+  if (::renameat(place.dir.get(), temp_name.c_str(), place.dir.get(), place.name.c_str()) != 0) {
+    return fail("cannot be replaced: " + ErrnoText(errno));
+  }
+  if (!SyncDirectory(place.dir.get())) {
+    *reason = ErrnoText(errno);
+    return Replaced::kNotSynced;
+  }
+  return Replaced::kYes;
+}
+
+uint64_t FileSize(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The same member: what the directory says of it, and the length of its
+// local record, which was copied byte for byte.
+bool SameMember(const CentralEntry& a, const CentralEntry& b) {
+  return a.raw_name == b.raw_name && a.method == b.method && a.flags == b.flags && a.crc == b.crc &&
+         a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
+         a.record_end - a.local_header_offset == b.record_end - b.local_header_offset;
+}
+
+}  // namespace
 
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,
                    std::ostream& out) {
@@ -86,60 +153,123 @@ int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions
     out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
     return 1;
   }
-  struct stat info;
+  // The whole directory must read soundly, so that the record found is
+  // the archive's end record.
   ArchiveProblem problem;
-  std::optional<SoundArchive> archive;
-  if (::fstat(place.file.get(), &info) == 0) {
-    // The whole directory must read soundly, so that the record found is
-    // the archive's end record.
-    archive = OpenSoundArchive(place.file.get(), &problem);
-  } else {
-    problem.reason = "cannot be read: " + ErrnoText(errno);
-  }
+  std::optional<SoundArchive> archive = OpenSoundArchive(place.file.get(), &problem);
   if (!archive) {
     out << "PKZIP: Warning! " << dos_name << " " << problem.reason << "; left unchanged\r\n";
     return 1;
   }
   const EndRecord& end = archive->directory.end;
+  // The door gives every upload the same comment, and most already have
+  // it from an earlier run or board: such a file is left as it is, not
+  // written again, so its time and its place on the disk stay.
+  if (comment == end.comment) {
+    if (cut) out << "PKZIP: The comment was cut to " << kMaxComment << " bytes\r\n";
+    out << "Comment of " << dos_name << " unchanged (" << comment.size() << " bytes)\r\n";
+    return 0;
+  }
 
   // BBS comments are ANSI art in CP437: the bytes are stored as they are.
   // Whatever followed the old comment (an upload's padding) is not copied.
-  std::string temp_name;
-  UniqueFd temp = CreateTempFileAt(place.dir.get(), place.name + ".", &temp_name);
-  auto fail = [&](const std::string& why) {
-    if (temp.valid()) ::unlinkat(place.dir.get(), temp_name.c_str(), 0);
-    out << "PKZIP: Warning! " << dos_name << " " << why << "; left unchanged\r\n";
-    return 1;
+  auto write = [&](int fd, std::string* why) {
+    std::string record_tail;
+    record_tail += static_cast<char>(comment.size() & 0xff);
+    record_tail += static_cast<char>(comment.size() >> 8);
+    record_tail += comment;
+    if (!CopyBytes(place.file.get(), 0, fd, end.offset + 20) || !WriteAll(fd, record_tail)) {
+      *why = "cannot be copied: " + ErrnoText(errno);
+      return false;
+    }
+    return true;
   };
-  if (!temp.valid()) return fail("cannot be copied: " + ErrnoText(errno));
-  std::string record_tail;
-  record_tail += static_cast<char>(comment.size() & 0xff);
-  record_tail += static_cast<char>(comment.size() >> 8);
-  record_tail += comment;
-  if (!CopyBytes(place.file.get(), 0, temp.get(), end.offset + 20) ||
-      !WriteAll(temp.get(), record_tail) || ::fchmod(temp.get(), info.st_mode & 07777) != 0 ||
-      ::fsync(temp.get()) != 0) {
-    return fail("cannot be copied: " + ErrnoText(errno));
-  }
-  // The copy is read back as the next command will read it.
-  struct stat copied;
-  std::optional<EndRecord> check;
-  if (::fstat(temp.get(), &copied) == 0) {
-    check = ReadEndRecord(temp.get(), static_cast<uint64_t>(copied.st_size), &problem);
-  }
-  if (!check || check->offset != end.offset || check->comment != comment) {
-    return fail("could not be given the comment");
-  }
-  if (::renameat(place.dir.get(), temp_name.c_str(), place.dir.get(), place.name.c_str()) != 0) {
-    return fail("cannot be replaced: " + ErrnoText(errno));
-  }
-  if (!SyncDirectory(place.dir.get())) {
-    out << "PKZIP: Warning! " << dos_name
-        << " was changed, but the change may not be on disk: " << ErrnoText(errno) << "\r\n";
-    return 1;
+  auto check = [&](int fd) {
+    ArchiveProblem copy_problem;
+    std::optional<EndRecord> copy = ReadEndRecord(fd, FileSize(fd), &copy_problem);
+    return copy && copy->offset == end.offset && copy->comment == comment;
+  };
+  switch (ReplaceArchive(place, write, check, "could not be given the comment", &reason)) {
+    case Replaced::kNo:
+      out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
+      return 1;
+    case Replaced::kNotSynced:
+      out << "PKZIP: Warning! " << dos_name
+          << " was changed, but the change may not be on disk: " << reason << "\r\n";
+      return 1;
+    case Replaced::kYes:
+      break;
   }
   if (cut) out << "PKZIP: The comment was cut to " << kMaxComment << " bytes\r\n";
   out << "Comment of " << dos_name << " replaced (" << comment.size() << " bytes)\r\n";
+  return 0;
+}
+
+int DeleteMembers(const std::string& dos_name, const std::string& member,
+                  const ArchiverOptions& options, std::ostream& out) {
+  ArchivePlace place;
+  std::string reason;
+  if (!OpenPlace(dos_name, options, &place, &reason)) {
+    out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
+    return 1;
+  }
+  ArchiveProblem problem;
+  std::optional<SoundArchive> archive = OpenSoundArchive(place.file.get(), &problem);
+  if (!archive) {
+    out << "PKZIP: Warning! " << dos_name << " " << problem.reason << "; left unchanged\r\n";
+    return 1;
+  }
+  const std::vector<CentralEntry>& entries = archive->directory.entries;
+  std::string wanted = AsciiUpperCase(member);
+  std::vector<bool> keep(entries.size(), true);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string name = MemberDisplayName(entries[i].raw_name);
+    if (AsciiUpperCase(name) == wanted) {
+      keep[i] = false;
+      names.push_back(name);
+    }
+  }
+  if (names.empty()) {
+    out << "PKZIP: No member " << member << " in " << dos_name << "\r\n";
+    return 1;
+  }
+  // An upload must never vanish by losing its last member.
+  if (names.size() == entries.size()) {
+    out << "PKZIP: Warning! Deleting " << member << " would leave " << dos_name
+        << " without members; left unchanged\r\n";
+    return 1;
+  }
+  auto write = [&](int fd, std::string* why) {
+    return WriteWithout(place.file.get(), archive->directory, keep, fd, why);
+  };
+  // The copy must read as the same archive less those members.
+  auto check = [&](int fd) {
+    ArchiveProblem copy_problem;
+    std::optional<CentralDirectory> copy = ReadCentralDirectory(fd, FileSize(fd), &copy_problem);
+    if (!copy || copy->end.comment != archive->directory.end.comment) return false;
+    size_t next = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!keep[i]) continue;
+      if (next == copy->entries.size() || !SameMember(entries[i], copy->entries[next])) {
+        return false;
+      }
+      ++next;
+    }
+    return next == copy->entries.size();
+  };
+  switch (ReplaceArchive(place, write, check, "could not be rewritten", &reason)) {
+    case Replaced::kNo:
+      out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
+      return 1;
+    case Replaced::kNotSynced:
+      out << "PKZIP: Warning! " << dos_name
+          << " was changed, but the change may not be on disk: " << reason << "\r\n";
+      return 1;
+    case Replaced::kYes:
+      break;
+  }
+  for (const std::string& name : names) out << "Deleting: " << name << "\r\n";
   return 0;
 }
 

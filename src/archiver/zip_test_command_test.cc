@@ -237,7 +237,8 @@ std::string PaddedTo(std::string bytes, size_t block, char pad) {
 // What Info-ZIP and 7-Zip pass, where the members' data are sound, passes:
 // uploads padded after the end record (XMODEM fills its last block with
 // Ctrl-Z), extra-field padding, headers that differ only in what does not
-// touch the data.
+// touch the data. (Other bytes after the end record do not: see
+// zip_layout_test.cc.)
 TEST_F(PkunzipTestTest, SoundArchivesThatOtherReadersPassPass) {
   auto same = [](testing_support::RawZip::Entry*) {};
   std::string plain = TwoMembers(same);
@@ -253,9 +254,6 @@ TEST_F(PkunzipTestTest, SoundArchivesThatOtherReadersPassPass) {
       {"1K XMODEM Ctrl-Z padding after a comment", PaddedTo(commented, 1024, '\x1a')},
       {"NUL padding", plain + std::string(300, '\0')},
       {"a CR LF", plain + "\r\n"},
-      {"junk after the comment", commented + testing_support::RandomBytes(5000, 9)},
-      {"an end record's bytes in the junk", plain + "PK\x05\x06" + std::string(40, '\0'), 1},
-      {"an empty end record after the end", plain + "PK\x05\x06" + std::string(18, '\0'), 1},
       {"extra-field padding", TwoMembers([](testing_support::RawZip::Entry* a) {
          a->local_extra = std::string(3, '\0');  // zipalign's padding, no field at all
          a->central_extra = std::string("\xfe\xca\0\0", 4) + std::string(2, '\0');
@@ -297,13 +295,13 @@ TEST_F(PkunzipTestTest, HeadersThatDisagreeAboutTheDataFail) {
   } cases[] = {
       {"a local name that is another name",
        TwoMembers([](testing_support::RawZip::Entry* a) { a->local_name = "docs/EVIL.COM"; }),
-       "has an inconsistent directory (docs/A.TXT: the local header has another name)"},
+       "has an inconsistent directory: the local header of docs/A.TXT has another name"},
       {"a local method that is another method",
        TwoMembers([](testing_support::RawZip::Entry* a) { a->local_method = 0; }),
-       "has an inconsistent directory (docs/A.TXT: the local header has another method)"},
+       "has an inconsistent directory: the local header of docs/A.TXT has another method"},
       {"a local CRC that is another CRC",
        TwoMembers([](testing_support::RawZip::Entry* a) { a->local_crc = 0x12345678; }),
-       "has an inconsistent directory (docs/A.TXT: the local header has another CRC or size)"},
+       "has an inconsistent directory: the local header of docs/A.TXT has another CRC or size"},
       {"a member beyond the end of the file",
        TwoMembers([](testing_support::RawZip::Entry* a) { a->offset = 0x7fff0000; }),
        "is truncated"},

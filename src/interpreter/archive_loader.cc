@@ -95,11 +95,9 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
 
 }  // namespace
 
-void PreloadArchiveModule(const char* name) {
+void PreloadArchiveModule() {
   std::string path, error;
-  if (ModulePath(name != nullptr ? name : kArchiveModuleName, &path, &error)) {
-    ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
+  if (ModulePath(kArchiveModuleName, &path, &error)) ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {
@@ -111,10 +109,6 @@ int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io) {
-  // Deleting is the one command that loads libzip.
-  if (IsPkzipDelete(args)) {
-    return RunInModule("PKZIP", kArchiveDeleteModuleName, kPkzipDeleteEntry, args, io);
-  }
   return RunInModule("PKZIP", kArchiveModuleName, kPkzipEntry, args, io);
 }
 

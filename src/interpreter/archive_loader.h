@@ -12,8 +12,8 @@
 namespace tarnove {
 
 // tarnove-cmd's handlers for PKUNZIP, UNPACK and PKZIP: load the module
-// (for PKZIP -d tarnove-zipdel.so, for every other line tarnove-zip.so) from the
-// directory of the running executable (never from a search path, nor from
+// tarnove-zip.so from the directory of the running executable (never from
+// a search path, nor from
 // the current directory, which holds the uploads) and run the command in
 // it. When the module cannot be loaded they print why on `io.err` and
 // return 1; PKUNZIP -t and UNPACK -t then also write a warning line for the archive on
@@ -24,11 +24,10 @@ int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunPkzipInModule(const std::vector<std::string>& args, CommandIo& io);
 int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io);
 
-// Loads tarnove-zip.so (or the module `name`) ahead of any command (for
-// the command server, whose forked commands then find it loaded); quietly
-// does nothing when it cannot be loaded, which the commands then report
-// themselves.
-void PreloadArchiveModule(const char* name = nullptr);
+// Loads tarnove-zip.so ahead of any command (for the command server, whose
+// forked commands then find it loaded); quietly does nothing when it
+// cannot be loaded, which the commands then report themselves.
+void PreloadArchiveModule();
 
 }  // namespace tarnove
 

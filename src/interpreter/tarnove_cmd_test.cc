@@ -336,31 +336,28 @@ TEST_F(TarnoveCmdTest, ArchiveCommandsFailClosedWithoutTheModule) {
   }
 }
 
-// libzip, and the libcrypto it brings, are loaded by PKZIP -d alone: the
-// commands that read archives, and PKZIP -z, use the project's own reader.
-TEST_F(TarnoveCmdTest, OnlyDeletionLoadsLibzip) {
+// No command loads libzip or the libcrypto it brings: the archive commands,
+// PKZIP -d included, read and write archives with the project's own code.
+TEST_F(TarnoveCmdTest, NoCommandLoadsLibzip) {
   e2e::MakeZip(root_ / "upload/GAME.ZIP", {{"readme.txt", "hello"}, {"ad.txt", "our board"}});
   WriteFile(root_ / "cfg/COMMENT.TXT", "A new comment\r\n");
   e2e::MakeDirectories(root_ / "upload/TARNOVE");
   extra_env_ = {"LD_DEBUG=files"};
-  struct Case {
-    const char* line;
-    bool loads_libzip;
-  } cases[] = {
-      {"PKUNZIP -t GAME.ZIP > C:\\CFG\\OUT.TXT", false},
-      {"PKUNZIP -v GAME.ZIP > C:\\CFG\\OUT.TXT", false},
-      {"PKUNZIP -o GAME.ZIP TARNOVE > C:\\CFG\\OUT.TXT", false},
-      {"PKZIP -z GAME.ZIP < C:\\CFG\\COMMENT.TXT", false},
-      {"DIR", false},
-      {"PKZIP -d GAME.ZIP AD.TXT", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    e2e::ProcessResult result = Run(c.line);
+  for (const char* line : {
+           "PKUNZIP -t GAME.ZIP > C:\\CFG\\OUT.TXT",
+           "PKUNZIP -v GAME.ZIP > C:\\CFG\\OUT.TXT",
+           "PKUNZIP -o GAME.ZIP TARNOVE > C:\\CFG\\OUT.TXT",
+           "PKZIP -z GAME.ZIP < C:\\CFG\\COMMENT.TXT",
+           "DIR",
+           "PKZIP -d GAME.ZIP AD.TXT",
+       }) {
+    SCOPED_TRACE(line);
+    e2e::ProcessResult result = Run(line);
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.err.find("file=libzip.so") != std::string::npos, c.loads_libzip);
-    EXPECT_EQ(result.err.find("file=libcrypto.so") != std::string::npos, c.loads_libzip);
+    EXPECT_EQ(result.err.find("file=libzip.so"), std::string::npos);
+    EXPECT_EQ(result.err.find("file=libcrypto.so"), std::string::npos);
   }
+  EXPECT_EQ(e2e::ZipMemberNames(root_ / "upload/GAME.ZIP"), std::vector<std::string>{"readme.txt"});
 }
 
 // A large archive is tested in two threads; when the second cannot be had,

@@ -14,7 +14,6 @@
 #include <exception>
 #include <iostream>
 
-#include "archiver/archive_module.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "util/clock.h"
@@ -206,8 +205,7 @@ int ForkedCommands::ForkSpare() {
   return error;
 }
 
-void ForkedCommands::Prepare(bool deletions) {
-  if (deletions) PreloadArchiveModule(kArchiveDeleteModuleName);
+void ForkedCommands::Prepare() {
   if (spare_.pid < 0) (void)ForkSpare();
 }
 

@@ -52,10 +52,9 @@ class ForkedCommands : public ProgramRunner {
   // Whether `program` (as RunCommand names it) has its lines run here.
   bool Forks(const std::string& program);
 
-  // Loads the archive module, and PKZIP -d's when `deletions` (the
-  // configuration names advertisements to remove), then forks the process
-  // of the next line ahead of it; every later line has them loaded.
-  void Prepare(bool deletions);
+  // Loads the archive module and forks the process of the next line ahead
+  // of it; every later line has the module loaded.
+  void Prepare();
 
   // One body run in a forked process beside the lines, as a command is
   // (signals, group, time bound), on the descriptors given.

@@ -35,7 +35,7 @@ TEST_F(ForkedCommandsTest, RunsTheInterpretersLines) {
   EXPECT_TRUE(commands.Forks("\\COMMAND.COM"));
   EXPECT_FALSE(commands.Forks("/bin/sh"));
   e2e::WriteFile(temp_ / "GAME.TXT", "game");
-  commands.Prepare(false);
+  commands.Prepare();
   UniqueFd before = OpenFile(".", O_PATH | O_DIRECTORY);
   ASSERT_EQ(::chdir(temp_.path().c_str()), 0);
   for (int i = 0; i < 3; ++i) {

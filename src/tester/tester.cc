@@ -485,7 +485,7 @@ int RunTester(const std::vector<std::string>& args) {
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
   // The first line's process, forked while the check runs.
-  if (forked) commands.Prepare(s.settings.AdCount > 0);
+  if (forked) commands.Prepare();
   // Once, before the first file. The check's own failures are in its
   // report, and the engine it starts for the run keeps the standard error
   // it was given: its loading message stays out of a board's log.

@@ -1,9 +1,9 @@
 // Methods read through Debian's libraries: 12 bzip2 (libbz2, opened on
 // first use), 14 LZMA and 95 xz (liblzma), 93 Zstandard (libzstd), the
 // last two linked in statically so the archive module loads neither. Each keeps its memory bounded:
-// an LZMA dictionary is cut to the member's size (no distance can reach
-// further), and streams that would need more than kMemoryLimit are
-// refused with their own reason rather than allocated.
+// an LZMA or xz dictionary is cut to the member's size (no distance can
+// reach further), and streams that would need more than kMemoryLimit even
+// so are refused with their own reason rather than allocated.
 #ifndef TARNOVE_ARCHIVER_DECODE_LIBRARY_DECODERS_H_
 #define TARNOVE_ARCHIVER_DECODE_LIBRARY_DECODERS_H_
 

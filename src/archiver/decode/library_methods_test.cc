@@ -111,18 +111,46 @@ TEST(LibraryMethodsTest, ZstandardAndXzFromTheLibraries) {
   zstd.member = {93, 0, zstd.data.size(), plain.size()};
   ExpectReads(zstd, plain);
 
-  // xz at preset 9 asks for a 64 MiB dictionary: refused, not allocated.
+  // xz at preset 9 asks for a 64 MiB dictionary whatever the input: cut
+  // to the member's size it is read; a member that declares more than the
+  // memory limit with it is refused, not allocated.
   Packed xz;
   xz.data.resize(plain.size() + 1000);
   size_t used = 0;
-  ASSERT_EQ(lzma_easy_buffer_encode(9, LZMA_CHECK_CRC32, nullptr, plain.data(), plain.size(),
+  ASSERT_EQ(lzma_easy_buffer_encode(9, LZMA_CHECK_CRC64, nullptr, plain.data(), plain.size(),
                                     xz.data.data(), &used, xz.data.size()),
             LZMA_OK);
   xz.data.resize(used);
   xz.member = {95, 0, used, plain.size()};
-  DecodeResult r = DecodeAll(xz.member, xz.data);
+  ExpectReads(xz, plain);
+  DecodeResult r = DecodeAll({95, 0, used, uint64_t{40} << 20}, xz.data);
   EXPECT_EQ(r.status, DecodeStatus::kDamaged);
   EXPECT_EQ(r.reason, kTooMuchMemory);
+
+  // Several blocks, each with its dictionary cut, and the index checked.
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_mt threads{};
+  threads.threads = 2;
+  threads.block_size = 50000;
+  threads.preset = 9;
+  threads.check = LZMA_CHECK_CRC32;
+  ASSERT_EQ(lzma_stream_encoder_mt(&stream, &threads), LZMA_OK);
+  Packed blocks;
+  blocks.data.resize(plain.size() + 4000);
+  stream.next_in = plain.data();
+  stream.avail_in = plain.size();
+  stream.next_out = blocks.data.data();
+  stream.avail_out = blocks.data.size();
+  ASSERT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  blocks.data.resize(stream.total_out);
+  lzma_end(&stream);
+  blocks.member = {95, 0, blocks.data.size(), plain.size()};
+  ExpectReads(blocks, plain);
+  // An index that does not match the blocks fails.
+  Packed wrong = blocks;
+  wrong.data[wrong.data.size() - 12 - 6] ^= 0x01;
+  r = DecodeAll(wrong.member, wrong.data);
+  EXPECT_EQ(r.status, DecodeStatus::kDamaged);
 }
 
 TEST(LibraryMethodsTest, Deflate) {

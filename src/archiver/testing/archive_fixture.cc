@@ -144,15 +144,32 @@ void RawZip::AddCentral(const Entry& entry) {
   ++count_;
 }
 
-std::string RawZip::Finish(const std::string& comment) const {
+std::string RawZip::Finish(const std::string& comment, bool zip64_end) const {
   std::string out = members_ + central_;
+  if (zip64_end) {
+    uint64_t record = out.size();
+    Put32(&out, 0x06064b50);
+    Put64(&out, 44);
+    Put16(&out, 45);
+    Put16(&out, 45);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    Put64(&out, count_);
+    Put64(&out, count_);
+    Put64(&out, central_.size());
+    Put64(&out, members_.size());
+    Put32(&out, 0x07064b50);
+    Put32(&out, 0);
+    Put64(&out, record);
+    Put32(&out, 1);
+  }
   Put32(&out, 0x06054b50);
   Put16(&out, 0);
   Put16(&out, 0);
-  Put16(&out, count_);
-  Put16(&out, count_);
-  Put32(&out, central_.size());
-  Put32(&out, members_.size());
+  Put16(&out, zip64_end ? 0xffff : count_);
+  Put16(&out, zip64_end ? 0xffff : count_);
+  Put32(&out, zip64_end ? 0xffffffff : central_.size());
+  Put32(&out, zip64_end ? 0xffffffff : members_.size());
   Put16(&out, comment.size());
   return out + comment;
 }

@@ -58,8 +58,9 @@ class RawZip {
   // Appends a local header and its data; returns the header's offset.
   uint64_t AddMember(const Entry& entry, const std::string& data);
   void AddCentral(const Entry& entry);
-  // The whole archive.
-  std::string Finish(const std::string& comment = "") const;
+  // The whole archive; with `zip64_end`, a Zip64 end record and locator
+  // give the directory's place and the end record's fields are saturated.
+  std::string Finish(const std::string& comment = "", bool zip64_end = false) const;
 
  private:
   std::string members_;

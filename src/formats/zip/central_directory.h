@@ -1,10 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The archive's own directory, read straight from the file: the end record,
 // every central directory entry with its local-header offset, and the
-// extent of each member's data. From this reading alone, before anything is
-// inflated, the commands refuse archives whose members share bytes (the
+// extent of each member's record. A ZIP is read one way only: its bytes
+// must be an optional stub, the listed members' local records (header,
+// data, data descriptor) with nothing between them, the central directory,
+// the Zip64 end record and locator when present, the end record and its
+// comment, then nothing but transfer padding (Ctrl-Z, NUL, CR, LF). So no
+// other extractor can find a member, a directory or an end record that
+// this reading did not list. From the directory alone, before anything is
+// inflated, the commands also refuse members that share bytes (the
 // non-recursive zip bombs), records that contradict each other and parts
-// that lie past the end of the file; the member reader (zip_archive.h)
-// then decodes each member from its extent.
+// past the end of the file; the member reader (zip_archive.h) then decodes
+// each member from its extent.
 #ifndef TARNOVE_FORMATS_ZIP_CENTRAL_DIRECTORY_H_
 #define TARNOVE_FORMATS_ZIP_CENTRAL_DIRECTORY_H_
 
@@ -27,7 +34,9 @@ struct CentralEntry {
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
-  uint64_t data_offset = 0;  // first byte of the member's data
+  uint64_t data_offset = 0;     // first byte of the member's data
+  uint64_t record_end = 0;      // past its data and its data descriptor, if any
+  uint64_t central_offset = 0;  // of its central directory entry
 
   bool IsEncrypted() const { return (flags & 0x0001) != 0; }
   // A name that ends in a separator and holds no data.
@@ -38,11 +47,16 @@ struct CentralEntry {
 
 struct EndRecord {
   uint64_t offset = 0;               // of the end-of-central-directory record
+  uint64_t record_end = 0;           // past its comment; only padding follows
   uint64_t zip64_record_offset = 0;  // of the Zip64 end record; 0 without one
   bool zip64 = false;
   uint64_t entry_count = 0;
-  uint64_t directory_offset = 0;
+  uint64_t directory_offset = 0;  // in the file, `offset_shift` added
   uint64_t directory_size = 0;
+  // Bytes in front of the archive that its own offsets do not count (a
+  // program put in front of it unadjusted, as `cat sfx.exe a.zip` makes);
+  // every offset of the directory is taken with them added.
+  uint64_t offset_shift = 0;
   std::string comment;
 };
 
@@ -50,7 +64,7 @@ enum class ArchiveFault {
   kNone,
   kNotZip,        // no end record and no local header at the start
   kTruncated,     // parts lie beyond the end of the file
-  kInconsistent,  // the records contradict each other
+  kInconsistent,  // the records contradict each other, or bytes nothing accounts for
   kOverlap,       // two members' extents share bytes
   kUnsupported,   // multi-disk archives
   kIo,            // the file could not be read
@@ -63,17 +77,27 @@ struct ArchiveProblem {
 
 struct CentralDirectory {
   EndRecord end;
-  std::vector<CentralEntry> entries;
+  std::vector<CentralEntry> entries;  // in the directory's order
+  uint64_t stub_size = 0;             // bytes before the first local record
 };
 
-// Finds the end record of the archive in `fd` (`size` bytes): the last
-// signature whose comment length matches the bytes after it exactly, and
-// the Zip64 end record when a locator precedes it.
+// Finds the end record of the archive in `fd` (`size` bytes): the one
+// record after whose comment only padding follows, and the Zip64 end
+// record when the locator before it points at one. Refused, with *problem
+// set: no such record, two of them (one in the other's comment), other
+// bytes after it, a comment that holds an archive, Zip64 records that
+// disagree with it, a directory that does not end where the records begin.
 std::optional<EndRecord> ReadEndRecord(int fd, uint64_t size, ArchiveProblem* problem);
 
 // Reads the end record, every central entry and every local header, and
-// checks that each member's extent (local header to the end of its data)
-// lies before the central directory and that no two extents overlap.
+// checks that the file is laid out as the top of this header says: each
+// local header agrees with its central entry (name, method, flags, CRC and
+// sizes, its Zip64 extra read where a size is 0xffffffff), each data
+// descriptor with both, the members' records follow each other with no
+// bytes between them up to the directory, no two share bytes, no two have
+// one name, and the stub holds no record an extractor would take.
+// Reasons follow the archive's name: "has an inconsistent directory: a
+// second end record in the comment".
 std::optional<CentralDirectory> ReadCentralDirectory(int fd, uint64_t size,
                                                      ArchiveProblem* problem);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,76 @@ uint32_t UpdateCrc(uint32_t crc, std::span<const uint8_t> data) { return decode:
 bool HasEndMark(uint16_t method) {
   return method == 8 || method == 9 || method == 12 || method == 93 || method == 95;
 }
+
+// A streaming extractor finds the end of a stored member whose sizes follow
+// its data by searching the data for a descriptor: the signature and the
+// CRC of the bytes before it. One inside the data ends the member early
+// for such an extractor, and the rest is searched for the next member, so
+// a member that holds one is refused. The bytes are fed piece by piece;
+// a descriptor across two pieces is seen through the last seven bytes
+// kept.
+class DescriptorWatch {
+ public:
+  // True once the bytes fed hold such a descriptor.
+  bool Feed(std::span<const uint8_t> piece) {
+    if (found_) return true;
+    // Descriptors starting in the kept bytes, once eight bytes are there.
+    uint8_t head[2 * kKept];
+    size_t from_piece = std::min(piece.size(), kKept);
+    std::memcpy(head, tail_, tail_size_);
+    std::memcpy(head + tail_size_, piece.data(), from_piece);
+    size_t head_size = tail_size_ + from_piece;
+    uint32_t crc = tail_crc_;
+    for (size_t j = 0; j < tail_size_ && j + 8 <= head_size; ++j) {
+      if (IsDescriptor(head + j, crc)) return found_ = true;
+      crc = decode::Crc32(crc, std::span<const uint8_t>(head + j, 1));
+    }
+    // Those starting in the piece and ending in it.
+    uint32_t piece_crc = crc_;  // of the bytes before the piece
+    size_t done = 0;            // bytes of the piece piece_crc covers
+    for (size_t i = 0; i + 8 <= piece.size(); ++i) {
+      const uint8_t* p =
+          static_cast<const uint8_t*>(std::memchr(piece.data() + i, 'P', piece.size() - 7 - i));
+      if (p == nullptr) break;
+      i = static_cast<size_t>(p - piece.data());
+      if (p[1] != 'K' || p[2] != 7 || p[3] != 8) continue;
+      piece_crc = decode::Crc32(piece_crc, piece.subspan(done, i - done));
+      done = i;
+      if (IsDescriptor(p, piece_crc)) return found_ = true;
+    }
+    // Keep the last seven bytes seen and the CRC of all before them.
+    if (piece.size() >= kKept) {
+      tail_crc_ = decode::Crc32(piece_crc, piece.subspan(done, piece.size() - kKept - done));
+      std::memcpy(tail_, piece.data() + piece.size() - kKept, kKept);
+      tail_size_ = kKept;
+    } else {
+      uint8_t joined[2 * kKept];
+      std::memcpy(joined, tail_, tail_size_);
+      std::memcpy(joined + tail_size_, piece.data(), piece.size());
+      size_t total = tail_size_ + piece.size();
+      size_t keep = std::min(total, kKept);
+      tail_crc_ = decode::Crc32(tail_crc_, std::span<const uint8_t>(joined, total - keep));
+      std::memcpy(tail_, joined + total - keep, keep);
+      tail_size_ = keep;
+    }
+    crc_ = decode::Crc32(crc_, piece);
+    return false;
+  }
+
+ private:
+  static constexpr size_t kKept = 7;
+  static bool IsDescriptor(const uint8_t* p, uint32_t crc_before) {
+    uint32_t stored = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
+                      static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
+    return p[0] == 'P' && p[1] == 'K' && p[2] == 7 && p[3] == 8 && stored == crc_before;
+  }
+
+  uint8_t tail_[kKept];
+  size_t tail_size_ = 0;
+  uint32_t tail_crc_ = 0;  // of everything before tail_
+  uint32_t crc_ = 0;       // of everything fed
+  bool found_ = false;
+};
 
 }  // namespace
 
@@ -104,6 +175,8 @@ bool MemberReader::Stream(int fd, const CentralEntry& entry, const MemberSink& s
   uint64_t total = 0;  // bytes produced
   uint32_t crc = 0;
   bool stalled = false;
+  std::optional<DescriptorWatch> watch;
+  if (entry.method == 0 && (entry.flags & 0x0008) != 0) watch.emplace();
   for (;;) {
     // More input when the buffer is used up, or when the decoder could not
     // go on with what is left of it.
@@ -134,9 +207,21 @@ bool MemberReader::Stream(int fd, const CentralEntry& entry, const MemberSink& s
       }
       std::span<const uint8_t> piece(out_.data, step.produced);
       crc = UpdateCrc(crc, piece);
+      if (watch && watch->Feed(piece)) {
+        *reason = "holds a data descriptor inside its data";
+        return false;
+      }
       if (sink && !sink(piece, reason)) return false;
     }
-    if (step.status == decode::DecodeStatus::kEnd) break;
+    if (step.status == decode::DecodeStatus::kEnd) {
+      // Packed bytes after the end of the stream are where a streaming
+      // extractor, which goes by the stream's end, finds the next member.
+      if (HasEndMark(entry.method) && (begin < end || read < entry.compressed_size)) {
+        *reason = "has data after the end of its stream";
+        return false;
+      }
+      break;
+    }
     if (step.status == decode::DecodeStatus::kDamaged) {
       *reason = decoder->Reason();
       return false;

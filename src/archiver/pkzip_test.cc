@@ -5,17 +5,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 
-#include "archiver/archive_module.h"
 #include "archiver/archiver.h"
 #include "archiver/commands.h"
 #include "archiver/testing/archive_fixture.h"
 #include "formats/zip/central_directory.h"
 #include "testing/e2e.h"
 #include "util/fd.h"
-#include "zipdel/pkzip_delete.h"
 
 namespace tarnove {
 namespace {
@@ -61,7 +60,9 @@ class PkzipTest : public ::testing::Test {
   // The comment's bytes as libzip reads them, not re-encoded.
   std::string StoredComment() {
     int error = 0;
-    zip_t* zip = zip_open(path_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // Not ZIP_CHECKCONS: libzip refuses local headers whose dates differ
+    // from the central ones, which PKZIP -d keeps as they were.
+    zip_t* zip = zip_open(path_.c_str(), ZIP_RDONLY, &error);
     EXPECT_NE(zip, nullptr);
     if (zip == nullptr) return "";
     int length = 0;
@@ -91,7 +92,8 @@ TEST_F(PkzipTest, DeletesOneMember) {
   EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP"));
 }
 
-// Each member's local header and data, as the file holds them.
+// Each member's local record (header, data, data descriptor), as the file
+// holds them, in the directory's order.
 std::vector<std::string> MemberRecords(const std::string& path) {
   std::string bytes = e2e::ReadFile(path);
   UniqueFd fd = OpenFile(path, O_RDONLY);
@@ -103,14 +105,13 @@ std::vector<std::string> MemberRecords(const std::string& path) {
   if (!directory) return records;
   for (const CentralEntry& entry : directory->entries) {
     records.push_back(
-        bytes.substr(entry.local_header_offset,
-                     entry.data_offset + entry.compressed_size - entry.local_header_offset));
+        bytes.substr(entry.local_header_offset, entry.record_end - entry.local_header_offset));
   }
   return records;
 }
 
-// libzip copies the members it keeps raw: members of the old methods, which
-// it cannot unpack, come through unchanged, headers and data.
+// The members kept come through unchanged, headers and data, whatever their
+// method, the old ones that nothing here packs included.
 TEST_F(PkzipTest, DeletionKeepsTheOtherMembersByteForByteWhateverTheirMethod) {
   testing_support::RawZip zip;
   const uint16_t methods[] = {1, 2, 3, 4, 5, 6, 8, 0, 9, 12, 14, 98};
@@ -236,17 +237,184 @@ TEST_F(PkzipTest, CommentIsStoredByteForByte) {
   EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP", "comment.txt"));
 }
 
+// Runs `argv` in `dir` and returns its standard output.
+std::string RunIn(const std::string& dir, const std::vector<std::string>& argv) {
+  e2e::ProcessOptions options;
+  options.cwd = dir;
+  e2e::ProcessResult result = e2e::RunProcess(argv, options);
+  EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+  return result.out;
+}
+
+// Whatever made the archive, and whatever it holds besides its members,
+// deleting one member leaves every other member's local record byte for
+// byte, the stub and the comment as they were, and an archive that
+// Info-ZIP, 7-Zip and PKUNZIP all pass.
+TEST_F(PkzipTest, DeletionKeepsEveryOtherRecordOfEveryKindOfArchive) {
+  std::string files = temp_ / "files";
+  e2e::MakeDirectories(files);
+  e2e::WriteFile(files + "/GAME.EXE", testing_support::RandomBytes(5000, 3));
+  e2e::WriteFile(files + "/AD.TXT", "visit our board\r\n");
+  e2e::WriteFile(files + "/README.TXT", testing_support::TextBytes(30000, 4));
+  auto raw = [](bool descriptor, bool zip64, const std::string& stub, const std::string& comment) {
+    testing_support::RawZip zip;
+    if (!stub.empty()) zip.Append(stub);
+    const char* names[] = {"GAME.EXE", "AD.TXT", "README.TXT"};
+    std::string datas[] = {testing_support::RandomBytes(5000, 3), "visit our board\r\n",
+                           testing_support::TextBytes(30000, 4)};
+    for (size_t i = 0; i < 3; ++i) {
+      testing_support::RawZip::Entry entry = testing_support::EntryFor(names[i], datas[i], i != 1);
+      entry.descriptor = descriptor;
+      entry.zip64 = zip64;
+      entry.offset = zip.AddMember(entry, i != 1 ? testing_support::Deflate(datas[i]) : datas[i]);
+      zip.AddCentral(entry);
+    }
+    return zip.Finish(comment, zip64);
+  };
+  const std::string stub = "MZ" + testing_support::RandomBytes(3000, 5);
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"libzip, deflated",
+       [&] {
+         testing_support::WriteZip(path_, {{"GAME.EXE", testing_support::RandomBytes(5000, 3)},
+                                           {"AD.TXT", "visit our board"},
+                                           {"README.TXT", testing_support::TextBytes(30000, 4)}});
+         return e2e::ReadFile(path_);
+       }},
+      {"libzip, stored, with a comment",
+       [&] {
+         testing_support::WriteZip(path_,
+                                   {{"GAME.EXE", testing_support::RandomBytes(5000, 3), true},
+                                    {"AD.TXT", "visit our board", true},
+                                    {"README.TXT", testing_support::TextBytes(30000, 4), true}},
+                                   "\x1b[1;33mThe Other BBS\x1b[0m\r\n");
+         return e2e::ReadFile(path_);
+       }},
+      {"Info-ZIP zip",
+       [&] {
+         RunIn(files, {"/usr/bin/zip", "-q", "-X", path_, "GAME.EXE", "AD.TXT", "README.TXT"});
+         return e2e::ReadFile(path_);
+       }},
+      {"Info-ZIP zip to a pipe (data descriptors)",
+       [&] {
+         return RunIn(files, {"/usr/bin/zip", "-q", "-", "GAME.EXE", "AD.TXT", "README.TXT"});
+       }},
+      {"Info-ZIP zip -fz (Zip64 end records)",
+       [&] {
+         RunIn(files, {"/usr/bin/zip", "-q", "-fz", path_, "GAME.EXE", "AD.TXT", "README.TXT"});
+         return e2e::ReadFile(path_);
+       }},
+      {"7-Zip",
+       [&] {
+         RunIn(files, {"/usr/bin/7zz", "a", "-tzip", "-bso0", "-bsp0", path_, "GAME.EXE", "AD.TXT",
+                       "README.TXT"});
+         return e2e::ReadFile(path_);
+       }},
+      {"data descriptors", [&] { return raw(true, false, "", ""); }},
+      {"Zip64 sizes and end records", [&] { return raw(false, true, "", "a comment"); }},
+      {"a self-extractor's stub", [&] { return raw(false, false, stub, ""); }},
+      {"a stub whose offsets were not adjusted",
+       [&] { return stub + raw(true, false, "", "a comment"); }},
+      {"padding after the end record",
+       [&] { return raw(false, false, "", "a comment") + std::string(90, '\x1a'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path_.c_str());
+    std::string bytes = c.make();
+    ASSERT_FALSE(bytes.empty());
+    e2e::WriteFile(path_, bytes);
+    UniqueFd fd = OpenFile(path_, O_RDONLY);
+    ArchiveProblem problem;
+    std::optional<CentralDirectory> old = ReadCentralDirectory(fd.get(), bytes.size(), &problem);
+    ASSERT_TRUE(old) << problem.reason;
+    std::vector<std::string> before = MemberRecords(path_);
+    ASSERT_EQ(before.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      if (old->entries[i].raw_name == "AD.TXT") before.erase(before.begin() + i);
+    }
+
+    EXPECT_EQ(Delete("ad.txt"), "Deleting: AD.TXT\r\n");
+    EXPECT_EQ(status_, 0);
+    std::string after = e2e::ReadFile(path_);
+    std::vector<std::string> records = MemberRecords(path_);
+    EXPECT_TRUE(records == before) << records.size() << " records";
+    EXPECT_EQ(after.substr(0, old->stub_size), bytes.substr(0, old->stub_size));
+    fd = OpenFile(path_, O_RDONLY);
+    std::optional<CentralDirectory> now = ReadCentralDirectory(fd.get(), after.size(), &problem);
+    ASSERT_TRUE(now) << problem.reason;
+    EXPECT_EQ(now->end.comment, old->end.comment);
+    EXPECT_EQ(now->end.zip64, old->end.zip64);
+    EXPECT_EQ(now->end.offset_shift, 0u);
+    std::ostringstream report;
+    EXPECT_EQ(TestArchive(path_, options_, report), 0) << report.str();
+    EXPECT_EQ(UnzipTest(), 0);
+    EXPECT_EQ(e2e::RunProcess({"/usr/bin/7zz", "t", "-bso0", "-bse0", "-bsp0", path_}, {}).status,
+              0);
+    EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP", "files"));
+  }
+}
+
+// A stub ending in the first bytes of a central header, which only the
+// following local header's bytes complete (its lengths are the next
+// member's size and name length): with README.TXT's, 65,520 bytes deflated
+// to a few, the header runs past the file; with SECOND.TXT's, once
+// README.TXT is deleted, it would fit, and PKUNZIP would refuse the copy.
+// PKZIP -d reads every copy back before it puts it in place, so the
+// archive stays as it was.
+TEST_F(PkzipTest, ACopyThatWouldNotReadBackIsNeverPutInPlace) {
+  testing_support::RawZip zip;
+  zip.Append(std::string("MZ") + "PK\x01\x02" + "xx");
+  for (const auto& [name, data] :
+       {std::pair<std::string, std::string>{"README.TXT", std::string(65520, 'r')},
+        {"SECOND.TXT", "second"}}) {
+    testing_support::RawZip::Entry entry = testing_support::EntryFor(name, data, true);
+    entry.offset = zip.AddMember(entry, testing_support::Deflate(data));
+    zip.AddCentral(entry);
+  }
+  std::string bytes = zip.Finish();
+  e2e::WriteFile(path_, bytes);
+  std::ostringstream report;
+  ASSERT_EQ(TestArchive(path_, options_, report), 0) << report.str();
+  EXPECT_EQ(Delete("README.TXT"),
+            "PKZIP: Warning! " + path_ + " could not be rewritten; left unchanged\r\n");
+  EXPECT_EQ(status_, 1);
+  EXPECT_EQ(e2e::ReadFile(path_), bytes);
+  EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP"));
+}
+
+// The door gives every upload the same comment: one that has it already is
+// not written again.
+TEST_F(PkzipTest, TheSameCommentLeavesTheFileAsItIs) {
+  Comment("Checked by Tarnove\r\n");
+  e2e::WriteFile(path_, e2e::ReadFile(path_) + std::string(40, '\x1a'));  // and padded
+  std::string bytes = e2e::ReadFile(path_);
+  struct stat before;
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  EXPECT_EQ(Comment("Checked by Tarnove\r\n\x1a"),
+            "Comment of " + path_ + " unchanged (20 bytes)\r\n");
+  EXPECT_EQ(status_, 0);
+  struct stat after;
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(e2e::ReadFile(path_), bytes);
+  EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP", "comment.txt"));
+  // Another comment is written as before.
+  EXPECT_THAT(Comment("Checked again\r\n"), HasSubstr(" replaced (15 bytes)"));
+}
+
 TEST_F(PkzipTest, CommandLines) {
   std::ostringstream out, err;
   CommandIo io{out, err, 0};
-  EXPECT_EQ(RunPkzipDelete({"-d", path_}, io), 2);
+  EXPECT_EQ(RunPkzip({"-d", path_}, io), 2);
   EXPECT_THAT(err.str(), HasSubstr("Usage"));
-  EXPECT_EQ(RunPkzipDelete({"-D", path_, "ad.txt"}, io), 0);
+  EXPECT_EQ(RunPkzip({"-D", path_, "ad.txt"}, io), 0);
   EXPECT_EQ(out.str(), "Deleting: AD.TXT\r\nDeleting: ad.txt\r\n");
-  // The reader's module takes no deletion: tarnove-cmd sends -d elsewhere.
-  EXPECT_TRUE(IsPkzipDelete({"-D", path_, "x"}));
-  EXPECT_FALSE(IsPkzipDelete({"-z", path_}));
-  EXPECT_EQ(RunPkzip({"-d", path_, "README.TXT"}, io), 2);
+  EXPECT_EQ(RunPkzip({"-x", path_}, io), 2);
 }
 
 }  // namespace
