@@ -54,18 +54,13 @@ int RunBody(const std::function<int()>& body) {
   return 1;
 }
 
-// In a forked process, once its work is done: its output written, the
-// listings it kept left for the tester, its status told; the rest of the
-// exit is no business of the tester's. Not exit(): the tester's own
-// clean-up (its engine, its directory) is not the command's either.
-[[noreturn]] void EndCommand(int socket, int status, ListingHandover& handover,
-                             const ListingCache& listings) {
+// In a forked process, once its work is done: its output written, its
+// status told; the rest of the exit is no business of the tester's. Not
+// exit(): the tester's own clean-up (its engine, its directory) is not the
+// command's either.
+[[noreturn]] void EndCommand(int socket, int status) {
   std::cout.flush();
   std::cerr.flush();
-  try {
-    handover.Leave(listings);
-  } catch (...) {  // out of memory: the next line lists afresh
-  }
   const int32_t told = status & 0xff;
   while (::send(socket, &told, sizeof told, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
@@ -164,7 +159,7 @@ int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Jo
   return Fork(
       [&](int socket) {
         const int status = TakeDescriptors(out, err) ? RunBody(body) : 1;
-        EndCommand(socket, status, handover_, listings_);
+        EndCommand(socket, status);
       },
       job);
 }
@@ -195,7 +190,7 @@ int ForkedCommands::ForkSpare() {
         const int status = TakeDescriptors(out, err)
                                ? RunBody([&] { return RunInterpreter(arguments, &listings_); })
                                : 1;
-        EndCommand(socket, status, handover_, listings_);
+        EndCommand(socket, status);
       },
       &spare_);
   if (error == 0) {
@@ -279,12 +274,10 @@ int ForkedCommands::Finish(Job& job, int* exit_status) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     Reap(pid);
-    handover_.TakeInto(&listings_);
     return ETIMEDOUT;
   }
   if (n == static_cast<ssize_t>(sizeof told)) {
     ended_.push_back(pid);
-    handover_.TakeInto(&listings_);
     *exit_status = told;
     return 0;
   }
@@ -292,7 +285,6 @@ int ForkedCommands::Finish(Job& job, int* exit_status) {
   int status = -1;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  handover_.TakeInto(&listings_);
   if (status == -1 || !WIFEXITED(status)) return kCommandKilled;
   *exit_status = WEXITSTATUS(status);
   return 0;

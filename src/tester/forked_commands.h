@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "dospath/listing_cache.h"
-#include "interpreter/listing_handover.h"
 #include "platform/program_runner.h"
 #include "util/fd.h"
 
@@ -32,8 +31,11 @@ class ForkedCommands : public ProgramRunner {
  public:
   // `host` runs whatever is not forked here (another COMSPEC, and every
   // line when TARNOVE_COMMAND_SERVER is "0") and gives the time bound;
-  // `listings` (the tester's file system's) are what the lines resolve
-  // their DOS paths through, and take in what each line listed.
+  // `listings` (the tester's file system's, which has listed the board's
+  // directories already) are what the lines resolve their DOS paths
+  // through. What a line lists is not handed back: the directories of the
+  // copy change from line to line, and a listing is kept only of a
+  // directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
   // Ends the process kept for the next line and reaps every one left.
   ~ForkedCommands() override;
@@ -88,7 +90,6 @@ class ForkedCommands : public ProgramRunner {
 
   HostProgramRunner& host_;
   ListingCache& listings_;
-  ListingHandover handover_;
   bool output_discarded_ = false;
   bool errors_discarded_ = false;
   bool module_loaded_ = false;
