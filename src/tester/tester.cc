@@ -33,6 +33,7 @@
 #include "run/config.h"
 #include "run/run_driver.h"
 #include "run/scanner_probe.h"
+#include "run_engine/run_engine.h"
 #include "scanner/scanner.h"
 #include "state/door_files.h"
 #include "state/run_state.h"
@@ -265,6 +266,35 @@ class ScannerCheck {
   bool started_ = false;
 };
 
+// The directories that testers and runs which are gone left, removed in a
+// process forked for it, waited for when the tester ends.
+class Housekeeping {
+ public:
+  explicit Housekeeping(ForkedCommands& commands) : commands_(commands) {
+    UniqueFd null = OpenFile("/dev/null", O_WRONLY);
+    started_ = null.valid() && commands.Start(
+                                   [] {
+                                     RemoveAbandonedTesterDirectories();
+                                     scanner::RemoveAbandonedRuns();
+                                     return 0;
+                                   },
+                                   null.get(), null.get(), &job_) == 0;
+    if (!started_) {
+      RemoveAbandonedTesterDirectories();
+      scanner::RemoveAbandonedRuns();
+    }
+  }
+  ~Housekeeping() {
+    int status;
+    if (started_) (void)commands_.Finish(job_, &status);
+  }
+
+ private:
+  ForkedCommands& commands_;
+  ForkedCommands::Job job_;
+  bool started_ = false;
+};
+
 // With no working scanner nothing is tested: the copy fails as unscanned
 // and, unless NoMove, goes to the quarantine, so that a board which
 // deletes or accepts what its tester leaves (Synchronet, WWIV) neither
@@ -456,6 +486,9 @@ int RunTester(const std::vector<std::string>& args) {
   ScannerCheck scanner_check;
   const bool forked = commands.Forks(InterpreterProgram(environment));
   if (forked) scanner_check.Start(commands, files.listings());
+  // What testers and runs killed before left is cleared up meanwhile, in
+  // a process of its own: a large /tmp takes a while to look through.
+  Housekeeping housekeeping(commands);
 
   auto none_tested = [&](const std::string& why) {
     scanner_check.Abandon(commands);
