@@ -79,11 +79,11 @@ ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
     : host_(host), listings_(listings) {}
 
 ForkedCommands::~ForkedCommands() {
-  if (spare_.pid > 0) {
-    spare_.socket.Reset();  // it ends when its line cannot come
-    Reap(spare_.pid);
-  }
-  for (pid_t pid : ended_) Reap(pid);
+  // The process kept for a line ends when its line cannot come, and those
+  // that told their end are ending: none is waited for, each is the
+  // reaper's once the tester has gone.
+  spare_.socket.Reset();
+  ReapEnded();
 }
 
 void ForkedCommands::set_output_discarded(bool on) {

@@ -37,7 +37,7 @@ class ForkedCommands : public ProgramRunner {
   // copy change from line to line, and a listing is kept only of a
   // directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
-  // Ends the process kept for the next line and reaps every one left.
+  // Lets the process kept for the next line end; waits for none.
   ~ForkedCommands() override;
   ForkedCommands(const ForkedCommands&) = delete;
   ForkedCommands& operator=(const ForkedCommands&) = delete;
