@@ -44,6 +44,9 @@ class HostFileSystem : public FileSystem {
 
   // The host path a DOS path resolves to.
   std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }
+  // The listings it resolves through, for commands run in this process's
+  // image (tarnove-test's) to share.
+  ListingCache& listings() { return listings_; }
 
  private:
   // Puts `pins` in force here and, through their file, in every command;

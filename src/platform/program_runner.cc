@@ -83,6 +83,12 @@ bool HostProgramRunner::IsOwnInterpreter(const std::string& host_program) {
          named.st_ino == own.st_ino;
 }
 
+bool HostProgramRunner::ServesOwnInterpreter(const std::string& program) {
+  if (!server_allowed_) return false;
+  return program == "\\COMMAND.COM" ||
+         IsOwnInterpreter(ToHostPath(program, DriveLookupFromProcessEnvironment()));
+}
+
 int HostProgramRunner::Run(const std::string& program, const std::vector<std::string>& args,
                            int* exit_status) {
   *exit_status = 0;

@@ -56,6 +56,11 @@ class HostProgramRunner : public ProgramRunner {
   // failures its own report says.
   void set_errors_discarded(bool on) { errors_discarded_ = on; }
   int time_bound_seconds() const { return time_bound_seconds_; }
+  // True when Run would hand "/C LINE" for `program` to the command server:
+  // it is the tarnove-cmd beside the running executable, and
+  // TARNOVE_COMMAND_SERVER is not "0". A program that runs the same lines
+  // in processes of its own (tarnove-test) asks this first.
+  bool ServesOwnInterpreter(const std::string& program);
 
  private:
   bool IsOwnInterpreter(const std::string& host_program);

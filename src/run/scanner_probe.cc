@@ -32,41 +32,33 @@ std::string After(const std::string& line, std::string_view prefix) {
 
 }  // namespace
 
-ScannerProbe ProbeScanner(RunState& s) {
+ScannerProbe ReadScannerCheck(const std::vector<std::string>& report, bool ran) {
   ScannerProbe probe;
-  const bool ran = RunCommand(s, ScannerCheckCommand(s));
-  // No archive is in hand: a time-out is this check's alone.
-  s.archive = ArchiveInHand();
   bool answered = false;
   bool test_string_found = false;
   std::string test_string_line;
-  TouchFile(s, s.temporary.ScanReportFile);
-  {
-    TextFileReader report(s, s.temporary.ScanReportFile);
-    while (report.HasLine()) {
-      const std::string line = Trim(report.ReadLine());
-      if (line.starts_with(kNoEngine)) {
-        std::string reason = After(line, kNoEngine);
-        if (!reason.empty() && reason.back() == ')') reason.pop_back();
-        probe.problem = "no virus scanner: " + reason;
-      } else if (line.starts_with(kEngine)) {
-        answered = true;
-        probe.engine = After(line, kEngine);
-      } else if (line.starts_with(kSignatures)) {
-        probe.signatures = After(line, kSignatures);
-      } else if (line.starts_with(kSignatureDate)) {
-        probe.signature_date = After(line, kSignatureDate);
-      } else if (line.starts_with(kWarning)) {
-        probe.warnings.push_back(After(line, kWarning));
-      } else if (line.starts_with(kTestString)) {
-        test_string_line = line;
-        test_string_found = After(line, kTestString).starts_with(kFoundAs);
-      } else if (line.find(kNotFound) != std::string::npos) {
-        probe.warnings.push_back(line);
-      }
+  for (const std::string& raw : report) {
+    const std::string line = Trim(raw);
+    if (line.starts_with(kNoEngine)) {
+      std::string reason = After(line, kNoEngine);
+      if (!reason.empty() && reason.back() == ')') reason.pop_back();
+      probe.problem = "no virus scanner: " + reason;
+    } else if (line.starts_with(kEngine)) {
+      answered = true;
+      probe.engine = After(line, kEngine);
+    } else if (line.starts_with(kSignatures)) {
+      probe.signatures = After(line, kSignatures);
+    } else if (line.starts_with(kSignatureDate)) {
+      probe.signature_date = After(line, kSignatureDate);
+    } else if (line.starts_with(kWarning)) {
+      probe.warnings.push_back(After(line, kWarning));
+    } else if (line.starts_with(kTestString)) {
+      test_string_line = line;
+      test_string_found = After(line, kTestString).starts_with(kFoundAs);
+    } else if (line.find(kNotFound) != std::string::npos) {
+      probe.warnings.push_back(line);
     }
   }
-  DeleteFile(s, s.temporary.ScanReportFile);
   if (!probe.problem.empty()) return probe;
   if (!ran) {
     probe.problem = "the scanner's check (SCAN --check) ran past its time bound";
@@ -82,6 +74,20 @@ ScannerProbe ProbeScanner(RunState& s) {
     probe.ready = true;
   }
   return probe;
+}
+
+ScannerProbe ProbeScanner(RunState& s) {
+  const bool ran = RunCommand(s, ScannerCheckCommand(s));
+  // No archive is in hand: a time-out is this check's alone.
+  s.archive = ArchiveInHand();
+  std::vector<std::string> report;
+  TouchFile(s, s.temporary.ScanReportFile);
+  {
+    TextFileReader reader(s, s.temporary.ScanReportFile);
+    while (reader.HasLine()) report.push_back(reader.ReadLine());
+  }
+  DeleteFile(s, s.temporary.ScanReportFile);
+  return ReadScannerCheck(report, ran);
 }
 
 void CheckScannerAtStart(RunState& s) {

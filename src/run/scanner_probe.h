@@ -36,6 +36,11 @@ extern const char kScannerNotReadyLine[];
 // deletes it. The temporary names must be formed.
 ScannerProbe ProbeScanner(RunState& s);
 
+// What the lines of a SCAN --check report say (or of its first part, the
+// engine and the test string, which is all that readiness needs); `ran`
+// false for a check stopped at its time bound.
+ScannerProbe ReadScannerCheck(const std::vector<std::string>& report, bool ran);
+
 // The door's start-up check: ProbeScanner; its warnings go to the local
 // screen. When the scanner is not ready, the caller gets
 // kScannerNotReadyLine and the run stops at start (StopRun, status 1),

@@ -142,9 +142,13 @@ void StopRunEngines(const std::string& dir, std::chrono::milliseconds wait) {
   ReapEndedEngines();
 }
 
-RunEngineScope::RunEngineScope() : directory_(NewRunEngineDirectory()) {
-  // What runs killed before left (their ClamAV files too) goes first.
+void RemoveAbandonedRuns() {
   RemoveAbandonedDirectories(HostEnvironment().Get("TMPDIR"), kDirectoryPrefix, kLongestBase);
+}
+
+RunEngineScope::RunEngineScope(bool sweep) : directory_(NewRunEngineDirectory()) {
+  // What runs killed before left (their ClamAV files too) goes first.
+  if (sweep) RemoveAbandonedRuns();
   ::setenv(kRunEngineDirEntry, directory_.c_str(), 1);
   ::setenv(kRunEngineOwnerEntry, std::to_string(::getpid()).c_str(), 1);
   ::setenv(kPinnedNamesEntry, (directory_ + "/" + kPinnedNamesFile).c_str(), 1);

@@ -53,7 +53,10 @@ inline constexpr std::chrono::minutes kRunEngineIdleLimit{10};
 // zombie under an init that does not reap.
 class RunEngineScope {
  public:
-  RunEngineScope();
+  // With `sweep` false, the directories of runs that are gone are left to
+  // RemoveAbandonedRuns, for a program that clears them up off its own
+  // critical path.
+  explicit RunEngineScope(bool sweep = true);
   ~RunEngineScope() { Stop(); }
   RunEngineScope(const RunEngineScope&) = delete;
   RunEngineScope& operator=(const RunEngineScope&) = delete;
@@ -69,6 +72,10 @@ class RunEngineScope {
   std::string directory_;
   bool stopped_ = false;
 };
+
+// Removes the directories that runs killed before left behind, their
+// ClamAV files too.
+void RemoveAbandonedRuns();
 
 // Where a run's engines are: its directory, under $TMPDIR when that is an
 // absolute path short enough for a socket path, else under /tmp, named

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_engine.h"
@@ -31,6 +32,10 @@ namespace tarnove {
 
 int RunScan(const std::vector<std::string>& args, CommandIo& io) {
   return scanner::RunScanCommand(args, io, scanner::ProcessScanContext());
+}
+
+int RunScanReadiness(const std::vector<std::string>& args, CommandIo& io) {
+  return scanner::RunScanReadinessCommand(args, io, scanner::ProcessScanContext());
 }
 
 namespace scanner {
@@ -395,7 +400,9 @@ const Probe kProbes[] = {
     {"Archive nested too deep", NestedZipProbe, "AlertExceedsMax yes"},
 };
 
-int Check(const ScanContext& context, CommandIo& io) {
+// With `all_probes` false, only the first probe: the test string, which
+// tells whether the engine is ready.
+int Check(const ScanContext& context, CommandIo& io, bool all_probes) {
   std::string error;
   std::optional<ScanSettings> settings = ReadScanSettings(*context.environment, &error);
   if (!settings) {
@@ -435,7 +442,8 @@ int Check(const ScanContext& context, CommandIo& io) {
   io.out << "\r\n";
 
   int status = kExitClean;
-  for (const Probe& probe : kProbes) {
+  const std::span<const Probe> probes(kProbes);
+  for (const Probe& probe : all_probes ? probes : probes.first(1)) {
     UniqueFd file = MemoryFile(probe.content());
     if (!file.valid()) {
       io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\r\n";
@@ -485,8 +493,17 @@ int RunScanCommand(const std::vector<std::string>& args, CommandIo& io,
     io.err << "SCAN: usage: SCAN DIRECTORY  (or SCAN --check)\n";
     return kExitFailed;
   }
-  if (IsCheckOption(args[0])) return Check(context, io);
+  if (IsCheckOption(args[0])) return Check(context, io, true);
   return ScanDirectory(args[0], context, io);
+}
+
+int RunScanReadinessCommand(const std::vector<std::string>& args, CommandIo& io,
+                            const ScanContext& context) {
+  if (!args.empty()) {
+    io.err << "SCAN: the readiness check takes no arguments\n";
+    return kExitFailed;
+  }
+  return Check(context, io, false);
 }
 
 }  // namespace scanner

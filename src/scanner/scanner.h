@@ -36,6 +36,14 @@ namespace tarnove {
 
 int RunScan(const std::vector<std::string>& args, CommandIo& io);
 
+// The first part of SCAN --check alone, for a program that checks its
+// scanner before every call (tarnove-test): the engine started, its
+// signatures and the EICAR test string, in SCAN --check's own lines,
+// without the probes of what the engine fails closed on (which only warn,
+// and cost clamd an archive nested past its limits). Takes no arguments;
+// exit status 0 only when the test string was found.
+int RunScanReadiness(const std::vector<std::string>& args, CommandIo& io);
+
 namespace scanner {
 
 // What SCAN takes from the process, so that tests can give their own.
@@ -50,6 +58,8 @@ struct ScanContext {
 ScanContext ProcessScanContext();
 
 int RunScanCommand(const std::vector<std::string>& args, CommandIo& io, const ScanContext& context);
+int RunScanReadinessCommand(const std::vector<std::string>& args, CommandIo& io,
+                            const ScanContext& context);
 
 }  // namespace scanner
 

@@ -404,6 +404,27 @@ TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
                   StartsWith("Archive nested too deep: found as ")));
 }
 
+// The readiness check is the check's first lines: the engine, its
+// signatures and the test string, found or not, with the check's status.
+TEST_F(ScanTest, ReadinessIsTheCheckWithoutItsFailClosedProbes) {
+  for (bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "signatures of the test string" : "none for it");
+    if (!loaded) {
+      e2e::WriteFile(database_ + "/eicar.hdb", "0123456789abcdef0123456789abcdef:68:Not.EICAR\n");
+    }
+    ScanRun check = RunScanWith({"--check"}, Environment());
+    ScanRun ready = testing_support::RunScanReadinessWith(Environment());
+    ASSERT_EQ(check.lines.size(), 8u) << check.out;
+    EXPECT_THAT(ready.lines, ElementsAreArray(check.lines.begin(), check.lines.end() - 2));
+    EXPECT_EQ(ready.status, check.status);
+    EXPECT_EQ(ready.status, loaded ? 0 : 1);
+  }
+  std::filesystem::remove(database_ + "/eicar.hdb");
+  ScanRun none = testing_support::RunScanReadinessWith(Environment());
+  EXPECT_EQ(none.status, 2);
+  EXPECT_THAT(none.lines, ElementsAre(StartsWith("Engine: none (no signature databases in ")));
+}
+
 TEST_F(ScanTest, CheckFailsWithoutEngine) {
   std::filesystem::remove(database_ + "/eicar.hdb");
   ScanRun run = RunScanWith({"--check"}, Environment());

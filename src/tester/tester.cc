@@ -1,6 +1,7 @@
 #include "tester/tester.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include "checks/quarantine.h"
 #include "checks/quarantine_record.h"
 #include "checks/virus_scan.h"
+#include "command/run_handler.h"
 #include "discovery/discovery.h"
 #include "dospath/dos_path.h"
+#include "external/run_command.h"
 #include "platform/environment.h"
 #include "platform/file_system_host.h"
 #include "platform/platform.h"
@@ -30,10 +33,14 @@
 #include "run/config.h"
 #include "run/run_driver.h"
 #include "run/scanner_probe.h"
+#include "run_engine/run_engine.h"
+#include "scanner/scanner.h"
 #include "state/door_files.h"
 #include "state/run_state.h"
+#include "tester/forked_commands.h"
 #include "tester/tester_options.h"
 #include "tester/upload_files.h"
+#include "text/line_reader.h"
 #include "text/text.h"
 #include "util/fd.h"
 #include "util/file_io.h"
@@ -42,7 +49,6 @@
 #include "util/version.h"
 
 namespace tarnove {
-
 namespace {
 
 // The scanner's own failures, as the first finding of a scan report:
@@ -206,6 +212,88 @@ std::string ReadSettings(RunState& s, const TesterOptions& options, const std::s
   ReadAdList(s);
   return "";
 }
+
+// The scanner checked as SCAN --check's first part checks it (the engine
+// answers and finds the test string: its signatures are loaded), in a
+// process forked as for a command, started first of all and read once the
+// first file is to be tested; its report is kept in memory. The probes of
+// what the engine fails closed on are tarnove --check's business: their
+// warnings are no part of a verdict, and the nested one alone costs clamd
+// more than an archive's scan. With an interpreter of the sysop's own,
+// SCAN --check is run through it, as the door runs it.
+class ScannerCheck {
+ public:
+  void Start(ForkedCommands& commands, ListingCache& listings) {
+    report_ = UniqueFd(::memfd_create("tarnove-test-scanner", MFD_CLOEXEC));
+    UniqueFd null = OpenFile("/dev/null", O_WRONLY);
+    // Its failures are in its report; the engine it starts for the run
+    // keeps the standard error it was given: its loading message stays
+    // out of a board's log.
+    started_ = report_.valid() && null.valid() &&
+               commands.Start([&] { return RunHandler(RunScanReadiness, {}, &listings); },
+                              report_.get(), null.get(), &job_) == 0;
+  }
+
+  ScannerProbe Finish(RunState& s, ForkedCommands& commands) {
+    if (!started_) return ProbeScanner(s);
+    started_ = false;
+    int status = 0;
+    const int error = commands.Finish(job_, &status);
+    if (error != 0 && error != ETIMEDOUT && error != kCommandKilled) return ProbeScanner(s);
+    // Read by the rule of the report file the door reads.
+    struct Report : ByteSource {
+      int fd;
+      ssize_t Read(char* buffer, size_t size) override { return ReadSome(fd, buffer, size); }
+    } source;
+    source.fd = report_.get();
+    std::vector<std::string> lines;
+    if (::lseek(report_.get(), 0, SEEK_SET) == 0) {
+      LineReader reader(source);
+      while (reader.HasLine()) lines.push_back(reader.ReadLine());
+    }
+    return ReadScannerCheck(lines, error == 0);
+  }
+
+  // Nothing is to be tested: it is not waited for.
+  void Abandon(ForkedCommands& commands) {
+    if (started_) commands.Kill(job_);
+    started_ = false;
+  }
+
+ private:
+  UniqueFd report_;
+  ForkedCommands::Job job_;
+  bool started_ = false;
+};
+
+// The directories that testers and runs which are gone left, removed in a
+// process forked for it, waited for when the tester ends.
+class Housekeeping {
+ public:
+  explicit Housekeeping(ForkedCommands& commands) : commands_(commands) {
+    UniqueFd null = OpenFile("/dev/null", O_WRONLY);
+    started_ = null.valid() && commands.Start(
+                                   [] {
+                                     RemoveAbandonedTesterDirectories();
+                                     scanner::RemoveAbandonedRuns();
+                                     return 0;
+                                   },
+                                   null.get(), null.get(), &job_) == 0;
+    if (!started_) {
+      RemoveAbandonedTesterDirectories();
+      scanner::RemoveAbandonedRuns();
+    }
+  }
+  ~Housekeeping() {
+    int status;
+    if (started_) (void)commands_.Finish(job_, &status);
+  }
+
+ private:
+  ForkedCommands& commands_;
+  ForkedCommands::Job job_;
+  bool started_ = false;
+};
 
 // With no working scanner nothing is tested: the copy fails as unscanned
 // and, unless NoMove, goes to the quarantine, so that a board which
@@ -384,16 +472,26 @@ int RunTester(const std::vector<std::string>& args) {
   CheckLineScreen screen;
   HostFileSystem files(DriveLookupFrom(environment));
   HostProgramRunner programs;
+  ForkedCommands commands(programs, files.listings());
   // Standard output and error carry the check lines, the verdicts and real
   // errors; the commands' own chatter would bury them in a board's log.
-  programs.set_output_discarded(true);
+  commands.set_output_discarded(true);
   HostSerialPorts serial_ports(environment);
   TesterProcessControl process(screen);
-  Platform platform{files, environment, programs, screen, serial_ports, process};
+  Platform platform{files, environment, commands, screen, serial_ports, process};
   RunState s(platform);
   SetFixedSettings(s.settings);
+  // Started first of all, the scanner's check runs while the settings are
+  // read.
+  ScannerCheck scanner_check;
+  const bool forked = commands.Forks(InterpreterProgram(environment));
+  if (forked) scanner_check.Start(commands, files.listings());
+  // What testers and runs killed before left is cleared up meanwhile, in
+  // a process of its own: a large /tmp takes a while to look through.
+  Housekeeping housekeeping(commands);
 
   auto none_tested = [&](const std::string& why) {
+    scanner_check.Abandon(commands);
     WriteError("tarnove-test: " + EscapeControlBytes(why) + "\n");
     for (const std::string& file : options->files) {
       WriteVerdict(EscapeControlBytes(file) + " could not be tested: no usable configuration");
@@ -419,12 +517,14 @@ int RunTester(const std::vector<std::string>& args) {
   s.temporary = FormTemporaryNames(s.settings, own);
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
+  // The first line's process, forked while the check runs.
+  if (forked) commands.Prepare();
   // Once, before the first file. The check's own failures are in its
   // report, and the engine it starts for the run keeps the standard error
   // it was given: its loading message stays out of a board's log.
-  programs.set_errors_discarded(true);
-  ScannerProbe probe = ProbeScanner(s);
-  programs.set_errors_discarded(false);
+  commands.set_errors_discarded(true);
+  ScannerProbe probe = scanner_check.Finish(s, commands);
+  commands.set_errors_discarded(false);
   std::string no_scanner;
   if (!probe.ready) {
     no_scanner = probe.problem;

@@ -1,8 +1,10 @@
 // The built tarnove-test run exactly as each board runs it from its upload
 // hook: the board's arguments, an empty environment but what the board's
 // command line sets, no standard input, another current directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "archiver/testing/nested_kinds.h"
 #include "testing/e2e.h"
 #include "testing/sample_archives.h"
+#include "util/fd.h"
 
 namespace tarnove::e2e {
 namespace {
@@ -453,6 +456,31 @@ TEST_F(TesterTest, AFailureOfTheScannerOrACommandIsCouldNotTest) {
     std::filesystem::remove_all(hold_);
     MakeDirectories(hold_);
   }
+}
+
+// What a tester and a door run killed before (SIGKILL: their life locks
+// free) left in the temporary directory is gone once the next tester has
+// ended, whatever it tested; what a live one holds, and what is no one's,
+// stays.
+TEST_F(TesterTest, WhatKilledTestersAndRunsLeftIsClearedUp) {
+  const std::string own_tmp = root_ / "tmp";
+  MakeDirectories(own_tmp);
+  for (const char* dir : {"tarnove-test-Abc123", "tarnove-run-0123456789abcdef"}) {
+    MakeDirectories(own_tmp + "/" + dir + "/U/TARNOVE");
+    WriteFile(own_tmp + "/" + dir + "/.life.lock", "");
+    WriteFile(own_tmp + "/" + dir + "/U/TARNOVE/GAME.EXE", "MZ");
+    ::chmod((own_tmp + "/" + dir).c_str(), 0700);
+  }
+  MakeDirectories(own_tmp + "/tarnove-test-Live99");
+  ::chmod((own_tmp + "/tarnove-test-Live99").c_str(), 0700);
+  WriteFile(own_tmp + "/tarnove-test-Live99/.life.lock", "");
+  tarnove::UniqueFd held = tarnove::OpenFile(own_tmp + "/tarnove-test-Live99/.life.lock", O_RDONLY);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  WriteFile(own_tmp + "/tarnove-test-setup1", "");
+  MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
+  ProcessResult result = RunTester({"--config", config_, Upload("GAME.ZIP")}, "", own_tmp);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(ListDirectory(own_tmp), (Lines{"tarnove-test-Live99", "tarnove-test-setup1"}));
 }
 
 // A failing file operation inside the door's checks (here: the log cannot

@@ -130,9 +130,13 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int* error) {
   return identity;
 }
 
+void RemoveAbandonedTesterDirectories() {
+  RemoveAbandonedDirectories(HostEnvironment().Get("TMPDIR"), kPrivatePrefix, kMaxPrivateBaseLength,
+                             CommandLineSafe);
+}
+
 std::string MakeTesterDirectory(LifeLock* alive, int* error) {
   const std::string tmpdir = HostEnvironment().Get("TMPDIR");
-  RemoveAbandonedDirectories(tmpdir, kPrivatePrefix, kMaxPrivateBaseLength, CommandLineSafe);
   std::string dir =
       MakeNewPrivateDirectory(tmpdir, kPrivatePrefix, kMaxPrivateBaseLength, CommandLineSafe);
   if (dir.empty()) {

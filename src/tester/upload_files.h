@@ -32,11 +32,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path, int* error);
 // A new directory of this process's own (mkdtemp, mode 0700) under $TMPDIR,
 // or /tmp when $TMPDIR is unset, long or holds a character that a command
 // line cannot carry (its paths go onto the checks' command lines), with a
-// life lock in it that *alive holds for as long as it lives. First, the
-// directories that testers which are gone left there (a board kills a
-// tester that takes too long with SIGKILL) are removed. "" with *error
-// when none can be made.
+// life lock in it that *alive holds for as long as it lives. "" with
+// *error when none can be made.
 std::string MakeTesterDirectory(LifeLock* alive, int* error);
+
+// Removes the directories that testers which are gone left where
+// MakeTesterDirectory makes them (a board kills a tester that takes too
+// long with SIGKILL).
+void RemoveAbandonedTesterDirectories();
 
 // Removes `path` and everything under it; no error when it is gone.
 void RemoveTree(const std::string& path);

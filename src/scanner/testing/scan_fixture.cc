@@ -131,9 +131,12 @@ std::vector<std::string> ExpectedFindings(const TreeCase& tree_case, const std::
   return lines;
 }
 
-ScanRun RunScanWith(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& environment,
-                    const std::string& helper_program) {
+namespace {
+
+ScanRun RunWith(int (*command)(const std::vector<std::string>&, CommandIo&, const ScanContext&),
+                const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment,
+                const std::string& helper_program) {
   ScanContext context;
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
@@ -144,11 +147,23 @@ ScanRun RunScanWith(const std::vector<std::string>& args,
   std::ostringstream out, err;
   CommandIo io{out, err, 0};
   ScanRun run;
-  run.status = RunScanCommand(args, io, context);
+  run.status = command(args, io, context);
   run.out = out.str();
   run.err = err.str();
   run.lines = SplitLines(run.out);
   return run;
+}
+
+}  // namespace
+
+ScanRun RunScanWith(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment,
+                    const std::string& helper_program) {
+  return RunWith(RunScanCommand, args, environment, helper_program);
+}
+
+ScanRun RunScanReadinessWith(const std::map<std::string, std::string>& environment) {
+  return RunWith(RunScanReadinessCommand, {}, environment, "");
 }
 
 std::vector<std::string> Findings(const std::vector<std::string>& lines) {

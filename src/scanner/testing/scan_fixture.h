@@ -31,6 +31,9 @@ ScanRun RunScanWith(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,
                     const std::string& helper_program = "");
 
+// The same for the readiness check alone (RunScanReadiness).
+ScanRun RunScanReadinessWith(const std::map<std::string, std::string>& environment);
+
 // The lines the door acts on: once trimmed, they begin with FOUND in any
 // case.
 std::vector<std::string> Findings(const std::vector<std::string>& lines);

@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "tester/forked_commands.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "interpreter/archive_loader.h"
+#include "interpreter/interpreter.h"
+#include "util/clock.h"
+#include "util/fd_passing.h"
+
+namespace tarnove {
+namespace {
+
+// Longer than any line of the checks, which RunCommand bounds.
+constexpr size_t kMaxLine = 64 * 1024;
+
+// The exit status of a process kept for a line that never came.
+constexpr int kNoLine = 0;
+
+// The signals that stop the tester: blocked in every command, which runs
+// to its end whatever asks the tester to stop, as a started command does.
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+// In a forked process: the descriptors of a command.
+bool TakeDescriptors(int out, int err) {
+  return (out == STDOUT_FILENO || ::dup2(out, STDOUT_FILENO) == STDOUT_FILENO) &&
+         (err == STDERR_FILENO || ::dup2(err, STDERR_FILENO) == STDERR_FILENO);
+}
+
+int RunBody(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << "tarnove-cmd: " << e.what() << "\n";
+  } catch (...) {
+  }
+  return 1;
+}
+
+// In a forked process, once its work is done: its output written, its
+// status told; the rest of the exit is no business of the tester's. Not
+// exit(): the tester's own clean-up (its engine, its directory) is not the
+// command's either.
+[[noreturn]] void EndCommand(int socket, int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  const int32_t told = status & 0xff;
+  while (::send(socket, &told, sizeof told, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  ::_exit(told);
+}
+
+void Reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
+    : host_(host), listings_(listings) {}
+
+ForkedCommands::~ForkedCommands() {
+  // The process kept for a line ends when its line cannot come, and those
+  // that told their end are ending: none is waited for, each is the
+  // reaper's once the tester has gone.
+  spare_.socket.Reset();
+  ReapEnded();
+}
+
+void ForkedCommands::set_output_discarded(bool on) {
+  output_discarded_ = on;
+  host_.set_output_discarded(on);
+}
+
+void ForkedCommands::set_errors_discarded(bool on) {
+  errors_discarded_ = on;
+  host_.set_errors_discarded(on);
+}
+
+bool ForkedCommands::Forks(const std::string& program) {
+  auto [known, added] = forks_.try_emplace(program, false);
+  if (added) known->second = host_.ServesOwnInterpreter(program);
+  return known->second;
+}
+
+int ForkedCommands::LineOutput() {
+  if (!output_discarded_) return STDOUT_FILENO;
+  if (!null_.valid()) null_ = OpenFile("/dev/null", O_WRONLY);
+  return null_.valid() ? null_.get() : -1;
+}
+
+int ForkedCommands::LineErrors() {
+  if (!errors_discarded_) return STDERR_FILENO;
+  if (!null_.valid()) null_ = OpenFile("/dev/null", O_WRONLY);
+  return null_.valid() ? null_.get() : -1;
+}
+
+int ForkedCommands::Fork(const std::function<void(int socket)>& child, Job* job) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+  // Nothing the tester has buffered may be written a second time by the
+  // command.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Blocked across the fork, so that a stop asked for meanwhile never runs
+  // the tester's handler (which removes its directory) in the command,
+  // and blocked in the command from then on.
+  const sigset_t stop = StopSignals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &stop, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::close(pair[0]);
+    for (int socket : sockets_) ::close(socket);
+    child(pair[1]);
+    ::_exit(1);  // `child` does not return
+  }
+  const int error = errno;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return error;
+  }
+  // Either side may come first; the group must stand before a kill is sent
+  // to it.
+  ::setpgid(pid, pid);
+  job->pid = pid;
+  job->socket = UniqueFd(pair[0]);
+  sockets_.push_back(pair[0]);
+  return 0;
+}
+
+int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Job* job) {
+  job->deadline = NowMilliseconds() + int64_t{host_.time_bound_seconds()} * 1000;
+  return Fork(
+      [&](int socket) {
+        const int status = TakeDescriptors(out, err) ? RunBody(body) : 1;
+        EndCommand(socket, status);
+      },
+      job);
+}
+
+int ForkedCommands::ForkSpare() {
+  if (!module_loaded_) {
+    // Loaded once here, it is in every later command's process already.
+    PreloadArchiveModule();
+    module_loaded_ = true;
+  }
+  const int out = LineOutput();
+  const int err = LineErrors();
+  if (out < 0 || err < 0) return errno;
+  int error = Fork(
+      [&](int socket) {
+        // The line comes with the directory it runs in, the tester's now.
+        std::vector<char> line(kMaxLine + 1);
+        std::vector<UniqueFd> directory;
+        bool truncated = false;
+        const ssize_t n =
+            ReceiveWithFds(socket, line.data(), line.size(), 1, &directory, &truncated);
+        // The tester is gone, or has no line for it.
+        if (n <= 0) ::_exit(kNoLine);
+        if (truncated || directory.size() != 1 || ::fchdir(directory[0].get()) != 0) ::_exit(1);
+        directory.clear();
+        const std::vector<std::string> arguments{"/C",
+                                                 std::string(line.data(), static_cast<size_t>(n))};
+        const int status = TakeDescriptors(out, err)
+                               ? RunBody([&] { return RunInterpreter(arguments, &listings_); })
+                               : 1;
+        EndCommand(socket, status);
+      },
+      &spare_);
+  if (error == 0) {
+    spare_out_ = out;
+    spare_err_ = err;
+  }
+  return error;
+}
+
+void ForkedCommands::Prepare() {
+  if (spare_.pid < 0) (void)ForkSpare();
+}
+
+void ForkedCommands::ReapEnded() {
+  std::erase_if(ended_, [](pid_t pid) {
+    int status;
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return done != 0;
+  });
+}
+
+int ForkedCommands::Run(const std::string& program, const std::vector<std::string>& args,
+                        int* exit_status) {
+  if (args.size() != 2 || args[0] != "/C" || !Forks(program) || args[1].empty() ||
+      args[1].size() > kMaxLine) {
+    return host_.Run(program, args, exit_status);
+  }
+  ReapEnded();
+  const int64_t deadline = NowMilliseconds() + int64_t{host_.time_bound_seconds()} * 1000;
+  // The line runs in the tester's current directory, as a started program
+  // would; without it, the host starts the program and says why not.
+  UniqueFd directory = OpenFile(".", O_PATH | O_DIRECTORY);
+  // A process forked for other descriptors, or gone meanwhile, is let go.
+  for (int attempt = 0; attempt < 2 && directory.valid(); ++attempt) {
+    if (spare_.pid > 0 && (spare_out_ != LineOutput() || spare_err_ != LineErrors())) Kill(spare_);
+    if (spare_.pid < 0 && ForkSpare() != 0) break;
+    Job command = std::move(spare_);
+    spare_ = Job();
+    command.deadline = deadline;
+    const std::string& line = args[1];
+    const int fds[] = {directory.get()};
+    if (SendWithFds(command.socket.get(), line, fds) != static_cast<ssize_t>(line.size())) {
+      Kill(command);
+      continue;
+    }
+    directory.Reset();
+    // The next line's process, forked while this one runs.
+    (void)ForkSpare();
+    return Finish(command, exit_status);
+  }
+  // No process can be forked: the line is started as a program.
+  return host_.Run(program, args, exit_status);
+}
+
+int ForkedCommands::Finish(Job& job, int* exit_status) {
+  *exit_status = 0;
+  int32_t told = -1;
+  bool timed_out = false;
+  ssize_t n = -1;
+  for (;;) {
+    const int timeout = PollTimeout(job.deadline);
+    pollfd ready{job.socket.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, timeout);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) timed_out = true;
+    if (polled > 0) {
+      do {
+        n = ::recv(job.socket.get(), &told, sizeof told, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    break;
+  }
+  std::erase(sockets_, job.socket.get());
+  job.socket.Reset();
+  const pid_t pid = job.pid;
+  job.pid = -1;
+  if (timed_out) {
+    // It leads a group of its own, with whatever it started.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    Reap(pid);
+    return ETIMEDOUT;
+  }
+  if (n == static_cast<ssize_t>(sizeof told)) {
+    ended_.push_back(pid);
+    *exit_status = told;
+    return 0;
+  }
+  // Ended without telling: a crash, a kill, an exit from inside a library.
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (status == -1 || !WIFEXITED(status)) return kCommandKilled;
+  *exit_status = WEXITSTATUS(status);
+  return 0;
+}
+
+void ForkedCommands::Kill(Job& job) {
+  if (job.pid < 0) return;
+  ::kill(-job.pid, SIGKILL);
+  ::kill(job.pid, SIGKILL);
+  Reap(job.pid);
+  std::erase(sockets_, job.socket.get());
+  job.socket.Reset();
+  job.pid = -1;
+}
+
+}  // namespace tarnove

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// How tarnove-test runs the command lines of its checks: each in a process
+// forked from the tester itself, which runs the line with tarnove-cmd's own
+// code (RunInterpreter, the archive module loaded once before the first
+// fork, the same readers, SCAN and engine), so that a line costs neither a
+// program start nor the loading of the module. A reader that crashes on a
+// hostile file takes only its own process with it: the line was ended by a
+// signal and the file could not be tested, as with a started tarnove-cmd.
+//
+// The process for the next line is forked while the current one runs, and
+// a command tells its exit status before it exits, so that neither the
+// fork nor the exit is part of the tester's wait.
+#ifndef TARNOVE_TESTER_FORKED_COMMANDS_H_
+#define TARNOVE_TESTER_FORKED_COMMANDS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dospath/listing_cache.h"
+#include "platform/program_runner.h"
+#include "util/fd.h"
+
+namespace tarnove {
+
+class ForkedCommands : public ProgramRunner {
+ public:
+  // `host` runs whatever is not forked here (another COMSPEC, and every
+  // line when TARNOVE_COMMAND_SERVER is "0") and gives the time bound;
+  // `listings` (the tester's file system's, which has listed the board's
+  // directories already) are what the lines resolve their DOS paths
+  // through. What a line lists is not handed back: the directories of the
+  // copy change from line to line, and a listing is kept only of a
+  // directory that has not changed for a while.
+  ForkedCommands(HostProgramRunner& host, ListingCache& listings);
+  // Lets the process kept for the next line end; waits for none.
+  ~ForkedCommands() override;
+  ForkedCommands(const ForkedCommands&) = delete;
+  ForkedCommands& operator=(const ForkedCommands&) = delete;
+
+  // As HostProgramRunner::Run. "/C LINE" for tarnove-cmd runs in a forked
+  // process as tarnove-cmd's command server would run it: standard input
+  // the tester's, standard output and error as set below, SIGTERM and
+  // SIGINT blocked, a process group of its own, the whole group killed
+  // past the time bound; when no process can be forked, the host starts
+  // tarnove-cmd for it.
+  int Run(const std::string& program, const std::vector<std::string>& args,
+          int* exit_status) override;
+
+  // Whether `program` (as RunCommand names it) has its lines run here.
+  bool Forks(const std::string& program);
+
+  // Loads the archive module and forks the process of the next line ahead
+  // of it; every later line has the module loaded.
+  void Prepare();
+
+  // One body run in a forked process beside the lines, as a command is
+  // (signals, group, time bound), on the descriptors given.
+  struct Job {
+    pid_t pid = -1;
+    UniqueFd socket;  // the tester's end: the status comes over it
+    int64_t deadline = 0;
+  };
+  // Starts `body`, whose return value is the exit status, with `out` and
+  // `err` as its standard output and error: 0, or errno when it cannot be
+  // forked.
+  int Start(const std::function<int()>& body, int out, int err, Job* job);
+  // Waits for it; the same returns as Run.
+  int Finish(Job& job, int* exit_status);
+  // Kills it (its whole group) and reaps it.
+  void Kill(Job& job);
+
+  // As HostProgramRunner's, for both ways a line runs.
+  void set_output_discarded(bool on);
+  void set_errors_discarded(bool on);
+
+ private:
+  // Forks a process that runs `child` with its end of a new socket; 0 or
+  // errno.
+  int Fork(const std::function<void(int socket)>& child, Job* job);
+  int ForkSpare();
+  void ReapEnded();
+  // The standard descriptors of a line.
+  int LineOutput();
+  int LineErrors();
+
+  HostProgramRunner& host_;
+  ListingCache& listings_;
+  bool output_discarded_ = false;
+  bool errors_discarded_ = false;
+  bool module_loaded_ = false;
+  UniqueFd null_;
+  std::map<std::string, bool> forks_;  // by program
+  // The process waiting for the next line, and the descriptors it has.
+  Job spare_;
+  int spare_out_ = -1;
+  int spare_err_ = -1;
+  // The tester's ends of every socket open now, which no forked process
+  // may keep.
+  std::vector<int> sockets_;
+  // Processes that told their end and are exiting, reaped later.
+  std::vector<pid_t> ended_;
+};
+
+}  // namespace tarnove
+
+#endif  // TARNOVE_TESTER_FORKED_COMMANDS_H_
