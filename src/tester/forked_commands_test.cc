@@ -81,7 +81,7 @@ TEST_F(ForkedCommandsTest, EndsOfAForkedBody) {
          return std::raise(SIGSEGV);
        },
        kCommandKilled, 0},
-      {"an exit it never tells", [] -> int { ::_exit(3); }, 0, 3},
+      {"an exit it never tells", []() -> int { ::_exit(3); }, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
