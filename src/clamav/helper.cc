@@ -50,9 +50,13 @@ std::string load_errors;
 int load_error_count = 0;
 
 void KeepErrors(enum cl_msg severity, const char*, const char* message, void* context) {
-  // A scan's messages (they carry its context) are no load's, and come
-  // from several threads at once.
-  if (context != nullptr || severity != CL_MSG_ERROR || ++load_error_count > 2) return;
+  // A scan's messages (they carry its context, and come from several
+  // threads at once) are that scan's.
+  if (context != nullptr) {
+    NoteScanMessage(message, context);
+    return;
+  }
+  if (severity != CL_MSG_ERROR || ++load_error_count > 2) return;
   std::string text = message;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   load_errors += (load_errors.empty() ? "" : "; ") + text;

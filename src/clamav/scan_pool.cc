@@ -20,11 +20,17 @@ namespace {
 
 constexpr char kMalformedAnswer[] = "malformed request ERROR";
 
-// The names found, so that a heuristic that leaves cl_scandesc's name
-// empty (a file over the size limit does) is still named.
+// What one scan learns besides its result, on the thread that scans.
+struct ScanNotes {
+  // The first name found, so that a heuristic that leaves cl_scandesc's
+  // name empty (a file over the size limit does) is still named.
+  std::string found;
+  std::string read_error;  // libclamav's first complaint of a failed read
+};
+
 void KeepName(int, const char* name, void* context) {
-  auto* names = static_cast<std::string*>(context);
-  if (names->empty() && name != nullptr) *names = name;
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (notes->found.empty() && name != nullptr) notes->found = name;
 }
 
 // Receives one request; false at the end of the conversation.
@@ -49,6 +55,14 @@ bool MoreWaiting(int socket) {
 
 }  // namespace
 
+void NoteScanMessage(const char* message, void* context) {
+  std::string_view text = message != nullptr ? message : "";
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (!text.starts_with("fmap_readpage:") || !notes->read_error.empty()) return;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  notes->read_error = text;
+}
+
 unsigned DefaultScanThreads() {
   cpu_set_t cpus;
   int count = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -66,13 +80,16 @@ std::string ScanOneFile(int fd, const cl_engine* engine) {
   options.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE;
   const char* name = nullptr;
   unsigned long scanned = 0;
-  std::string found;
-  cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, engine, &options, &found);
-  if (result == CL_CLEAN) return "OK";
+  ScanNotes notes;
+  cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, engine, &options, &notes);
   if (result == CL_VIRUS) {
-    if (found.empty() && name != nullptr) found = name;
+    std::string found = notes.found.empty() && name != nullptr ? name : notes.found;
     return (found.empty() ? std::string("Unnamed.Finding") : found) + " FOUND";
   }
+  // libclamav judges the bytes it could read and calls the file clean
+  // when a read fails: that is no verdict on the file.
+  if (result == CL_CLEAN && !notes.read_error.empty()) return notes.read_error + " ERROR";
+  if (result == CL_CLEAN) return "OK";
   return std::string(cl_strerror(result)) + " ERROR";
 }
 

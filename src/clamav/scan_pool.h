@@ -25,6 +25,11 @@ namespace tarnove::scanner {
 // process may run on, at most kHelperDefaultMostThreads.
 unsigned DefaultScanThreads();
 
+// Takes a message libclamav logs in the middle of a scan (`context` is
+// the scan's): one that tells of a failed read makes the scan's answer an
+// error, whatever libclamav's result.
+void NoteScanMessage(const char* message, void* context);
+
 // Scans one file, from its start, with the options SCAN relies on; the
 // answer as clamd gives it: "OK", "<name> FOUND" or "<reason> ERROR".
 std::string ScanOneFile(int fd, const cl_engine* engine);

@@ -36,7 +36,7 @@ std::string Describe(const Verdict& verdict) {
 // The verdicts come in the order of the files, whichever thread of the
 // helper scanned each, and a file that libclamav cannot read (a
 // descriptor opened for writing only) fails alone: the files around it
-// keep their verdicts.
+// keep their verdicts. (libclamav itself calls such a file clean.)
 TEST(HelperEngineTest, VerdictsComeInTheOrderOfTheFiles) {
   e2e::TempDir temp;
   const std::string database = temp / "db";
@@ -56,6 +56,7 @@ TEST(HelperEngineTest, VerdictsComeInTheOrderOfTheFiles) {
   for (int round = 0; round < 6; ++round) {
     files.push_back({temp / "CLEAN.TXT", O_RDONLY, "clean"});
     files.push_back({temp / "EICAR.COM", O_RDONLY, "found Test.EICAR.UNOFFICIAL"});
+    files.push_back({temp / "CLEAN.TXT", O_WRONLY, "failed Scan.Failed.EngineError"});
     files.push_back({temp / "GAME.ZIP", O_RDONLY, "found Test.EICAR.UNOFFICIAL"});
     files.push_back({temp / "SECRET.ZIP", O_RDONLY, "found Heuristics.Encrypted.Zip"});
   }
