@@ -290,6 +290,28 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The peak resident memory of the engine that listens in `run_dir`, in MB
+// (its VmHWM); -1 when it cannot be told.
+double EnginePeakMb(const std::string& run_dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(run_dir)) {
+    if (!entry.is_socket()) continue;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, entry.path().c_str(), sizeof(address.sun_path) - 1);
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    if (!known) continue;
+    std::string status = ReadFile("/proc/" + std::to_string(peer.pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    if (at != std::string::npos) return std::atof(status.c_str() + at + 6) / 1024;
+  }
+  return -1;
+}
+
 std::string Load() {
   std::string text = ReadFile("/proc/loadavg");
   return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
@@ -488,6 +510,8 @@ int main(int argc, char** argv) {
               [&](int generation) { Touch(large + "/TARNOVE", generation); });
   }
   const std::string load_at_end = Load();
+  std::vector<double> engine_peaks;
+  for (const Engine& engine : engines) engine_peaks.push_back(EnginePeakMb(engine.run_dir));
 
   ::kill(clamd, SIGTERM);
   ::waitpid(clamd, nullptr, 0);
@@ -523,6 +547,11 @@ int main(int argc, char** argv) {
                          std::to_string(large_files + 1) + " files), in alternation",
                      large_sides);
   }
+  for (size_t i = 0; i < engines.size(); ++i) {
+    std::printf("\n%s: peak memory %.1f MB (VmHWM, after every SCAN above)",
+                engines[i].name.c_str(), engine_peaks[i]);
+  }
+  std::printf("\n");
   std::printf("\nload average (1, 5, 15 min): %s at the start of the alternations, %s at the end\n",
               load_at_start.c_str(), load_at_end.c_str());
   return speedup >= 20 ? 0 : 1;
