@@ -113,7 +113,7 @@ bool ScanPool::StartWorker() {
     workers_.emplace_back(&ScanPool::Work, this);
     return true;
   } catch (const std::system_error&) {
-    // A host out of threads: the workers there are do the work.
+    // A host out of threads: the workers already there do the work.
     return false;
   }
 }
