@@ -19,6 +19,7 @@ struct Loaded {
   cl_engine* engine = nullptr;  // never freed: the process ends with it
   std::string ready;            // the READY message for SCAN
   uint64_t signatures = 0;
+  unsigned threads = 1;  // files scanned at once
   std::string database_dir;
   std::string failure;  // when engine is null
 
@@ -30,7 +31,8 @@ struct Loaded {
 };
 
 // Loads the signatures of `database_arg` ("" for ClamAV's own directory)
-// with `limits` as KEY=VALUE and compiles them; libclamav's own messages are
+// with `limits` as KEY=VALUE (and the files to scan at once,
+// kHelperThreadsKey) and compiles them; libclamav's own messages are
 // kept out of sight, its first errors going into the reason. ClamAV keeps
 // the temporary files of its scans in `temp_dir` (an existing directory of
 // the engine's own), never in a directory shared with other programs, so
@@ -40,9 +42,6 @@ Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::st
 
 // Sends one NUL-terminated message.
 void SendMessage(int socket, std::string_view text);
-
-// Answers requests on `socket` until the peer closes it or a receive fails.
-void ServeConversation(int socket, const cl_engine* engine);
 
 // tarnove-clamav --serve SOCKET OWNER DATABASE [KEY=VALUE...]: the engine
 // of a run (see run_engine/run_engine.h). Returns the exit status.

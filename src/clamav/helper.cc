@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "clamav/engine.h"
+#include "clamav/scan_pool.h"
 #include "scanner/helper_protocol.h"
 #include "util/environment.h"
 #include "util/fd.h"
-#include "util/fd_passing.h"
 #include "util/private_dir.h"
 
 namespace tarnove::scanner {
@@ -49,7 +49,13 @@ constexpr size_t kOwnTempLongestBase = 200;
 std::string load_errors;
 int load_error_count = 0;
 
-void KeepErrors(enum cl_msg severity, const char*, const char* message, void*) {
+void KeepErrors(enum cl_msg severity, const char*, const char* message, void* context) {
+  // A scan's messages (they carry its context, and come from several
+  // threads at once) are that scan's.
+  if (context != nullptr) {
+    NoteScanMessage(message, context);
+    return;
+  }
   if (severity != CL_MSG_ERROR || ++load_error_count > 2) return;
   std::string text = message;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -63,49 +69,6 @@ void Send(int socket, std::string_view text) {
   do {
     sent = ::send(socket, message.data(), message.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-}
-
-// The names found, so that a heuristic that leaves cl_scandesc's name
-// empty (a file over the size limit does) is still named.
-void KeepName(int, const char* name, void* context) {
-  auto* names = static_cast<std::string*>(context);
-  if (names->empty() && name != nullptr) *names = name;
-}
-
-std::string Answer(int fd, const cl_engine* engine) {
-  cl_scan_options options{};
-  // A zeroed `parse` looks into nothing: archives inside an upload would
-  // pass unopened.
-  options.parse = ~0u;
-  options.general = CL_SCAN_GENERAL_HEURISTICS;
-  // Fail closed: what is too big, too deep or encrypted to be scanned
-  // whole is a finding.
-  options.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX | CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE;
-  const char* name = nullptr;
-  unsigned long scanned = 0;
-  std::string found;
-  cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, engine, &options, &found);
-  if (result == CL_CLEAN) return "OK";
-  if (result == CL_VIRUS) {
-    if (found.empty() && name != nullptr) found = name;
-    return (found.empty() ? std::string("Unnamed.Finding") : found) + " FOUND";
-  }
-  return std::string(cl_strerror(result)) + " ERROR";
-}
-
-// Receives one request; false at the end of the conversation.
-bool ReceiveRequest(int socket, UniqueFd* file, bool* well_formed) {
-  char text[64];
-  std::vector<UniqueFd> fds;
-  bool truncated = false;
-  // Room for more than the one descriptor, so that a request with several
-  // is told malformed rather than cut short.
-  ssize_t got = ReceiveWithFds(socket, text, sizeof text, 4, &fds, &truncated);
-  if (got <= 0) return false;
-  *file = fds.empty() ? UniqueFd() : std::move(fds.front());
-  *well_formed = fds.size() == 1 && !truncated &&
-                 std::string_view(text, static_cast<size_t>(got)) == kHelperScanRequest;
-  return true;
 }
 
 bool IsClamavDatabase(std::string_view name) {
@@ -206,6 +169,7 @@ Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::st
                            cl_strerror(result));
   }
 
+  unsigned threads = DefaultScanThreads();
   // Limits take effect only when set before the engine is compiled.
   for (std::string_view argument : limits) {
     size_t equals = argument.find('=');
@@ -218,8 +182,13 @@ Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::st
     std::string_view digits =
         equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (limit == nullptr || digits.empty() || error != std::errc() ||
-        end != digits.data() + digits.size()) {
+    const bool number =
+        !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+    if (key == kHelperThreadsKey && number && value >= 1 && value <= kHelperMostThreads) {
+      threads = static_cast<unsigned>(value);
+      continue;
+    }
+    if (limit == nullptr || !number) {
       return Loaded::Failure("bad limit \"" + std::string(argument) + "\"");
     }
     if (cl_error_t result = cl_engine_set_num(engine, limit->field, static_cast<long long>(value));
@@ -248,26 +217,18 @@ Loaded LoadSignatures(const std::string& database_arg, const std::vector<std::st
   if ((result = cl_engine_compile(engine)) != CL_SUCCESS) {
     return Loaded::Failure(std::string("cannot compile the signatures: ") + cl_strerror(result));
   }
-  cl_engine_set_clcb_virus_found(engine, KeepName);
   Loaded loaded;
   loaded.engine = engine;
-  loaded.ready = std::string(kHelperReady) + std::to_string(signatures) + " " + cl_retver() + " " +
-                 SignatureDate(database_dir) + " " + database_dir;
+  loaded.threads = threads;
+  loaded.ready = std::string(kHelperReady) + std::to_string(signatures) + " " +
+                 std::to_string(threads) + " " + cl_retver() + " " + SignatureDate(database_dir) +
+                 " " + database_dir;
   loaded.signatures = signatures;
   loaded.database_dir = database_dir;
   return loaded;
 }
 
 void SendMessage(int socket, std::string_view text) { Send(socket, text); }
-
-void ServeConversation(int socket, const cl_engine* engine) {
-  UniqueFd file;
-  bool well_formed = false;
-  while (ReceiveRequest(socket, &file, &well_formed)) {
-    Send(socket, well_formed ? Answer(file.get(), engine) : "malformed request ERROR");
-    file.Reset();
-  }
-}
 
 int RunClamavHelper(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == kHelperServeOption) {
@@ -302,7 +263,9 @@ int RunClamavHelper(int argc, char** argv) {
     return 1;
   }
   Send(STDIN_FILENO, loaded.ready);
-  ServeConversation(STDIN_FILENO, loaded.engine);
+  ScanPool pool(loaded.engine, loaded.threads);
+  pool.Serve(STDIN_FILENO);
+  // Every scan has ended: no thread writes in the directory any more.
   RemoveDirectoryTree(temp_dir);
   // Freeing a large engine takes long and gains nothing at exit.
   std::fflush(stderr);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "clamav/engine.h"
+#include "clamav/scan_pool.h"
 #include "run_engine/run_engine.h"
 #include "scanner/helper_protocol.h"
 #include "util/clock.h"
@@ -196,6 +197,8 @@ int RunSharedEngine(int argc, char** argv) {
     ::dup2(null.get(), STDERR_FILENO);
   }
 
+  // The pool's workers, once started, serve every SCAN of the run.
+  ScanPool pool(loaded.engine, loaded.threads);
   const int idle_ms = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(kRunEngineIdleLimit).count());
   for (;;) {
@@ -206,7 +209,7 @@ int RunSharedEngine(int argc, char** argv) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
     SendMessage(connection.get(), loaded.ready);
-    ServeConversation(connection.get(), loaded.engine);
+    pool.Serve(connection.get());
   }
   place.Remove(false);
   ::_exit(0);

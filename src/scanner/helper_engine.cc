@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -34,7 +35,6 @@ std::string DescribeStatus(int status) {
   return "ended";
 }
 
-// "READY <signatures> <version> <database dir>"
 // The next word of `text`, which it leaves after the blank; false when no
 // blank follows it.
 bool TakeWord(std::string_view* text, std::string* word) {
@@ -45,13 +45,22 @@ bool TakeWord(std::string_view* text, std::string* word) {
   return true;
 }
 
-bool ParseReady(std::string_view text, uint64_t* signatures, std::string* version,
+bool TakeNumber(std::string_view* text, uint64_t* number) {
+  std::string word;
+  if (!TakeWord(text, &word)) return false;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), *number);
+  return error == std::errc() && end == word.data() + word.size();
+}
+
+bool ParseReady(std::string_view text, uint64_t* signatures, size_t* window, std::string* version,
                 std::string* date, std::string* database_dir) {
   text.remove_prefix(kHelperReady.size());
-  std::string count;
-  if (!TakeWord(&text, &count)) return false;
-  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), *signatures);
-  if (error != std::errc() || end != count.data() + count.size()) return false;
+  uint64_t threads = 0;
+  if (!TakeNumber(&text, signatures) || !TakeNumber(&text, &threads) || threads < 1 ||
+      threads > kHelperMostThreads) {
+    return false;
+  }
+  *window = threads == 1 ? 1 : 2 * threads;
   if (!TakeWord(&text, version) || !TakeWord(&text, date)) return false;
   if (*date == "-") date->clear();
   *database_dir = std::string(text);
@@ -141,7 +150,7 @@ bool HelperEngine::StartRunEngine(std::string* reason) {
     std::string message;
     error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
     if (error == 0 && message.starts_with(kHelperReady) &&
-        ParseReady(message, &signatures_, &version_, &signature_date_, &database_dir_)) {
+        ParseReady(message, &signatures_, &window_, &version_, &signature_date_, &database_dir_)) {
       return true;
     }
     if (error == 0 && message.starts_with(kHelperFail)) {
@@ -231,7 +240,7 @@ bool HelperEngine::Start(std::string* reason) {
   std::string message;
   error = ReceiveUntilNul(socket_.get(), &message, answer_timeout_);
   if (error == 0 && message.starts_with(kHelperReady) &&
-      ParseReady(message, &signatures_, &version_, &signature_date_, &database_dir_)) {
+      ParseReady(message, &signatures_, &window_, &version_, &signature_date_, &database_dir_)) {
     return true;
   }
   if (error == 0 && message.starts_with(kHelperFail)) {
@@ -254,28 +263,60 @@ std::string HelperEngine::Description() const {
 }
 
 void HelperEngine::Submit(int fd) {
-  pending_ = true;
-  submit_error_ = SendWithDescriptor(socket_.get(), kHelperScanRequest, fd, io_timeout_);
+  Request& request = requests_.emplace_back();
+  if (lost_) {
+    request.verdict = Verdict::Lost(kFailedNotScanned, "");
+    return;
+  }
+  request.sent_at = Clock::now();
+  request.send_error = SendWithDescriptor(socket_.get(), kHelperScanRequest, fd, io_timeout_);
 }
 
 Verdict HelperEngine::Next() {
-  pending_ = false;
-  int error = submit_error_;
-  std::string reply;
-  if (error == 0) error = ReceiveUntilNul(socket_.get(), &reply, answer_timeout_);
-  if (error == 0) return ParseClamdReply(reply);
+  Request& request = requests_.front();
+  if (!request.verdict) {
+    int error = request.send_error;
+    std::string reply;
+    if (error == 0) {
+      // The helper answers in order: a file waits for those before it,
+      // scanned beside it.
+      Clock::time_point deadline = std::max(request.sent_at, last_answer_) + answer_timeout_;
+      auto left = std::chrono::ceil<Millis>(deadline - Clock::now());
+      error = ReceiveUntilNul(socket_.get(), &reply, std::max(left, Millis(0)));
+    }
+    if (error == 0) {
+      request.verdict = ParseClamdReply(reply);
+      last_answer_ = Clock::now();
+    } else {
+      GiveUp(error);
+    }
+  }
+  Verdict verdict = std::move(*request.verdict);
+  requests_.pop_front();
+  return verdict;
+}
+
+void HelperEngine::GiveUp(int error) {
+  Verdict lost;
   if (run_) {
     // Whatever became of it, the next SCAN starts a fresh one.
     AbandonRunEngine();
-    if (error == ETIMEDOUT) {
-      return Verdict::Lost(kFailedTimeout, "no verdict in time; the engine of the run was stopped");
-    }
-    return Verdict::Lost(kFailedDropped, "the engine of the run went away during the scan");
+    lost =
+        error == ETIMEDOUT
+            ? Verdict::Lost(kFailedTimeout, "no verdict in time; the engine of the run was stopped")
+            : Verdict::Lost(kFailedDropped, "the engine of the run went away during the scan");
+  } else if (error == ETIMEDOUT) {
+    lost = Verdict::Lost(kFailedTimeout, "no verdict in time; " + Reap(true));
+  } else {
+    lost = Verdict::Lost(kFailedDropped, Reap(false) + " during the scan");
   }
-  if (error == ETIMEDOUT) {
-    return Verdict::Lost(kFailedTimeout, "no verdict in time; " + Reap(true));
+  lost_ = true;
+  bool first = true;
+  for (Request& request : requests_) {
+    if (request.verdict) continue;
+    request.verdict = first ? std::move(lost) : Verdict::Lost(kFailedNotScanned, "");
+    first = false;
   }
-  return Verdict::Lost(kFailedDropped, Reap(false) + " during the scan");
 }
 
 }  // namespace tarnove::scanner

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +43,30 @@ class HelperEngine : public ScanEngine {
   std::string Description() const override;
   std::optional<uint64_t> SignatureCount() const override { return signatures_; }
   std::string SignatureDate() const override { return signature_date_; }
-  // One file at a time: the helper scans in a single thread anyway.
-  bool Ready() const override { return !pending_; }
+  // Twice as many files as the helper scans at once are in its hands, so
+  // that a thread done with one finds the next waiting; one at a time for
+  // a helper that scans one at a time.
+  bool Ready() const override { return requests_.size() < window_; }
   void Submit(int fd) override;
+  // A file whose answer does not come within the answer timeout (from the
+  // later of its request and the helper's last answer) is
+  // Scan.Failed.Timeout, and the helper is stopped; one that the helper
+  // went away before answering is Scan.Failed.Dropped. Either way the
+  // files after it are Scan.Failed.NotScanned.
   Verdict Next() override;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Request {
+    Clock::time_point sent_at;
+    int send_error = 0;              // how sending it failed, or 0
+    std::optional<Verdict> verdict;  // once answered or given up on
+  };
+
+  // Gives up on the helper after `error` (ETIMEDOUT: no answer in time):
+  // the first file unanswered is Timeout or Dropped, the others NotScanned.
+  void GiveUp(int error);
   // Ends the helper (killing it first when `kill` is set) and says how it
   // ended, for messages.
   std::string Reap(bool kill);
@@ -65,8 +85,10 @@ class HelperEngine : public ScanEngine {
   pid_t pid_ = -1;
   UniqueFd socket_;
   uint64_t signatures_ = 0;
-  bool pending_ = false;
-  int submit_error_ = 0;  // how sending the pending file failed, or 0
+  size_t window_ = 1;
+  std::deque<Request> requests_;  // submitted, not yet returned by Next
+  Clock::time_point last_answer_;
+  bool lost_ = false;
   std::string version_;
   std::string signature_date_;
   std::string database_dir_;

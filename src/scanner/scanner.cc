@@ -55,6 +55,9 @@ std::unique_ptr<ScanEngine> MakeEngine(const ScanSettings& settings, const ScanC
   for (const auto& [key, value] : settings.limits) {
     arguments.push_back(key + "=" + std::to_string(value));
   }
+  if (settings.threads) {
+    arguments.push_back(std::string(kHelperThreadsKey) + "=" + std::to_string(*settings.threads));
+  }
   return std::make_unique<HelperEngine>(context.helper_program, std::move(arguments),
                                         settings.io_timeout, settings.answer_timeout,
                                         settings.run_engine);

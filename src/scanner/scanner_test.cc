@@ -234,6 +234,69 @@ TEST_F(ScanTest, AnArchiveCopyIsScannedRawUnderItsArchivesName) {
   }
 }
 
+// An upload of many files, findings in several directories and of every
+// kind (the engine's, its heuristics, SCAN's own verdicts known at once,
+// PKUNZIP's record): the in-process engine scans them on several threads,
+// and the report is the one-thread walk's, line for line. ClamAV's
+// temporary files of each thread's scans, and the engine's own directory,
+// are gone afterwards.
+TEST_F(ScanTest, ManyFilesOnSeveralThreadsAreReportedInTheWalksOrder) {
+  auto eicar = e2e::EicarTestString();
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/F%02d.TXT", i);
+    e2e::WriteFile(work_ + name, std::string(100 + 90 * i, static_cast<char>('a' + i % 26)));
+  }
+  e2e::WriteFile(work_ + "/F07.COM", eicar);
+  e2e::WriteFile(work_ + "/F23.COM", eicar);
+  e2e::WriteFile(work_ + "/BIG.DAT", std::string(5000, 'x'));
+  e2e::MakeZip(work_ + "/GAME.ZIP", {{"README.TXT", "play"}, {"TOOLS/EICAR.COM", eicar}});
+  e2e::MakeZip(work_ + "/LARGE.ZIP", {{.name = "big.txt", .content = std::string(5000, 'x')}});
+  testing_support::MakeEncryptedZip(work_ + "/SECRET.ZIP", "PLAN.TXT", "nothing to see here");
+  e2e::WriteFile(work_ + "/NOT+UNPACKED.LST", "UP.ZIP\tEVIL.COM\tcannot be written\r\n");
+  e2e::MakeDirectories(work_ + "/A/DEEP");
+  e2e::MakeDirectories(work_ + "/B");
+  for (int i = 0; i < 20; ++i) {
+    e2e::WriteFile(work_ + "/A/G" + std::to_string(i) + ".TXT", std::string(50 * i + 6, 'g'));
+    e2e::WriteFile(work_ + "/B/H" + std::to_string(i) + ".TXT", std::string(70 * i + 6, 'h'));
+  }
+  e2e::WriteFile(work_ + "/A/G5.EXE", eicar);
+  e2e::WriteFile(work_ + "/A/DEEP/LAST.COM", eicar);
+  e2e::MakeZip(work_ + "/B/INNER.ZIP", {{"X.COM", eicar}});
+  const std::vector<std::string> expected{
+      "Found Heuristics.Limits.Exceeded.MaxFileSize in " + dos_dir_ + "BIG.DAT",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "F07.COM",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "F23.COM",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "GAME.ZIP",
+      "Found Scan.Failed.TooLarge (big.txt) in " + dos_dir_ + "LARGE.ZIP",
+      "Found Heuristics.Encrypted.Zip in " + dos_dir_ + "SECRET.ZIP",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "A\\G5.EXE",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "A\\DEEP\\LAST.COM",
+      "Found Test.EICAR.UNOFFICIAL in " + dos_dir_ + "B\\INNER.ZIP",
+      "Found Scan.Failed.NotUnpacked (EVIL.COM) in UP.ZIP",
+  };
+  const std::string tmpdir = temp_ / "tmp";
+  e2e::MakeDirectories(tmpdir);
+  ScanRun one_thread;
+  for (const char* threads : {"1", "4", "8"}) {
+    SCOPED_TRACE(std::string("TARNOVE_SCAN_THREADS=") + threads);
+    std::map<std::string, std::string> environment = Environment();
+    environment["TARNOVE_SCAN_THREADS"] = threads;
+    environment["TMPDIR"] = tmpdir;
+    ScanRun run = RunScanWith({dos_dir_}, environment);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(Findings(run.lines), ElementsAreArray(expected));
+    EXPECT_EQ(run.lines.back(), "89 file(s) scanned, 10 found");
+    if (one_thread.lines.empty()) {
+      one_thread = run;
+    } else {
+      EXPECT_EQ(run.lines, one_thread.lines);
+      EXPECT_EQ(run.err, one_thread.err);
+    }
+    EXPECT_THAT(e2e::ListDirectory(tmpdir), IsEmpty());
+  }
+}
+
 TEST_F(ScanTest, AnEmptyTreeIsNoVerdict) {
   ScanRun run = RunScanWith({dos_dir_}, Environment());
   EXPECT_EQ(run.status, 2) << run.err;
@@ -328,28 +391,41 @@ TEST_F(ScanTest, MissingDirectoryIsAFinding) {
 }
 
 // The helper dies in the middle of a file: that file is reported, the ones
-// after it are not sent anywhere, and the command ends.
+// after it are not sent anywhere (or, scanned beside it, never answered),
+// and the command ends.
 TEST_F(ScanTest, EngineKilledMidScan) {
   testing_support::MakeSlowZip(work_ + "/A.ZIP", 3000);
   e2e::WriteFile(work_ + "/B.TXT", "b");
-  ScanRun run;
-  // No lowered size limit: the archive must be scanned, not flagged at once.
-  std::thread scan([&] { run = RunScanWith({dos_dir_}, {{"TARNOVE_CLAMAV_DB", database_}}); });
-  pid_t helper = -1;
-  for (int i = 0; i < 20000 && helper < 0; ++i) {
-    helper = FindChild("tarnove-clamav");
-    if (helper < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  e2e::WriteFile(work_ + "/C.COM", e2e::EicarTestString());
+  e2e::MakeDirectories(work_ + "/D");
+  e2e::WriteFile(work_ + "/D/E.TXT", "e");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("TARNOVE_SCAN_THREADS=") + threads);
+    ScanRun run;
+    // No lowered size limit: the archive must be scanned, not flagged at once.
+    std::thread scan([&] {
+      run = RunScanWith({dos_dir_},
+                        {{"TARNOVE_CLAMAV_DB", database_}, {"TARNOVE_SCAN_THREADS", threads}});
+    });
+    pid_t helper = -1;
+    for (int i = 0; i < 20000 && helper < 0; ++i) {
+      helper = FindChild("tarnove-clamav");
+      if (helper < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    bool caught =
+        helper > 0 && WaitUntilHolding(helper, work_ + "/A.ZIP", std::chrono::seconds(30));
+    if (caught) ::kill(helper, SIGKILL);
+    scan.join();
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(Findings(run.lines),
+                ElementsAre("Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP",
+                            "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT",
+                            "Found Scan.Failed.NotScanned in " + dos_dir_ + "C.COM",
+                            "Found Scan.Failed.NotScanned in " + dos_dir_ + "D\\E.TXT"));
+    EXPECT_THAT(run.err, HasSubstr("killed by signal 9"));
+    EXPECT_EQ(run.lines.back(), "4 file(s) scanned, 4 found");
   }
-  bool caught = helper > 0 && WaitUntilHolding(helper, work_ + "/A.ZIP", std::chrono::seconds(30));
-  if (caught) ::kill(helper, SIGKILL);
-  scan.join();
-  ASSERT_TRUE(caught);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(Findings(run.lines),
-              ElementsAre("Found Scan.Failed.Dropped in " + dos_dir_ + "A.ZIP",
-                          "Found Scan.Failed.NotScanned in " + dos_dir_ + "B.TXT"));
-  EXPECT_THAT(run.err, HasSubstr("killed by signal 9"));
-  EXPECT_EQ(run.lines.back(), "2 file(s) scanned, 2 found");
 }
 
 // A helper stuck on a file is given up on after TARNOVE_SCAN_TIMEOUT.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "run_engine/run_engine.h"
+#include "scanner/helper_protocol.h"
 #include "util/environment.h"
 
 namespace tarnove::scanner {
@@ -102,6 +103,16 @@ std::optional<ScanSettings> ReadScanSettings(const Environment& environment, std
     }
     settings.limits.emplace_back(entry.key, *value);
     settings.limit_entries_set.push_back(entry.environment);
+  }
+  if (std::string text = environment.Get("TARNOVE_SCAN_THREADS"); !text.empty()) {
+    std::optional<uint64_t> threads = ParseLimitValue(text, false, kHelperMostThreads);
+    if (!threads) {
+      *error = "TARNOVE_SCAN_THREADS=" + text + " is not a number from 1 to " +
+               std::to_string(kHelperMostThreads);
+      return std::nullopt;
+    }
+    settings.threads = static_cast<unsigned>(*threads);
+    settings.limit_entries_set.push_back("TARNOVE_SCAN_THREADS");
   }
   if (std::string text = environment.Get("TARNOVE_SCAN_TIMEOUT"); !text.empty()) {
     std::optional<uint64_t> seconds = ParseLimitValue(text, false, 24 * 3600);

@@ -63,7 +63,12 @@ struct ScanSettings {
   std::optional<RunEngineAddress> run_engine;
   // The limits set, as {key, value}, in kLimitEntries order.
   std::vector<std::pair<std::string, uint64_t>> limits;
-  std::vector<std::string> limit_entries_set;  // their environment names
+  // Their environment names, and TARNOVE_SCAN_THREADS when set: the
+  // entries that only the in-process engine reads.
+  std::vector<std::string> limit_entries_set;
+  // How many files the in-process engine scans at once
+  // (TARNOVE_SCAN_THREADS); unset, the engine decides.
+  std::optional<unsigned> threads;
   // How long to wait for the engine's answer: signatures loaded, or the
   // verdict on one file (TARNOVE_SCAN_TIMEOUT, in seconds).
   std::chrono::milliseconds answer_timeout{std::chrono::seconds(300)};

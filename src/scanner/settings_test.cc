@@ -79,6 +79,7 @@ TEST(ReadScanSettingsTest, ReadsEveryEntry) {
       "TARNOVE_SCAN_MAX_FILES=50000",
       "TARNOVE_SCAN_MAX_SCANTIME=600000",
       "TARNOVE_SCAN_TIMEOUT=900",
+      "TARNOVE_SCAN_THREADS=3",
   });
   std::string error;
   std::optional<ScanSettings> settings = ReadScanSettings(entries, &error);
@@ -93,6 +94,24 @@ TEST(ReadScanSettingsTest, ReadsEveryEntry) {
                                                   {"max-files", 50000},
                                                   {"max-scantime", 600000}}));
   EXPECT_EQ(settings->answer_timeout, std::chrono::seconds(900));
+  EXPECT_EQ(settings->threads, 3u);
+}
+
+TEST(ReadScanSettingsTest, ThreadsFromOneToTheHelpersMost) {
+  for (const char* threads : {"1", "64", "0", "65"}) {
+    std::string error;
+    ListEnvironment entries({std::string("TARNOVE_SCAN_THREADS=") + threads});
+    std::optional<ScanSettings> settings = ReadScanSettings(entries, &error);
+    const bool valid = std::string(threads) == "1" || std::string(threads) == "64";
+    ASSERT_EQ(settings.has_value(), valid) << threads;
+    if (valid) {
+      EXPECT_EQ(settings->threads, std::stoul(threads));
+    }
+  }
+  std::string error;
+  std::optional<ScanSettings> unset = ReadScanSettings(ListEnvironment({}), &error);
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(unset->threads);
 }
 
 TEST(ReadScanSettingsTest, RecursionStopsAtClamavsCeiling) {
@@ -105,7 +124,8 @@ TEST(ReadScanSettingsTest, RecursionStopsAtClamavsCeiling) {
 }
 
 TEST(ReadScanSettingsTest, MalformedEntryIsAnError) {
-  for (const char* name : {"TARNOVE_CLAMD", "TARNOVE_SCAN_MAX_SCANSIZE", "TARNOVE_SCAN_TIMEOUT"}) {
+  for (const char* name : {"TARNOVE_CLAMD", "TARNOVE_SCAN_MAX_SCANSIZE", "TARNOVE_SCAN_TIMEOUT",
+                           "TARNOVE_SCAN_THREADS"}) {
     std::string error;
     EXPECT_FALSE(ReadScanSettings(ListEnvironment({std::string(name) + "=lots"}), &error));
     EXPECT_EQ(error.rfind(std::string(name) + "=lots is ", 0), 0u) << error;

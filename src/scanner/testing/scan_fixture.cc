@@ -142,8 +142,7 @@ ScanRun RunWith(int (*command)(const std::vector<std::string>&, CommandIo&, cons
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   context.environment = std::make_shared<ListEnvironment>(std::move(entries));
   context.drives = [](char) { return std::string(); };
-  context.helper_program =
-      helper_program.empty() ? std::string(TARNOVE_BIN_DIR) + "/tarnove-clamav" : helper_program;
+  context.helper_program = helper_program.empty() ? BuiltHelper() : helper_program;
   std::ostringstream out, err;
   CommandIo io{out, err, 0};
   ScanRun run;
@@ -155,6 +154,19 @@ ScanRun RunWith(int (*command)(const std::vector<std::string>&, CommandIo&, cons
 }
 
 }  // namespace
+
+std::string BuiltHelper() { return std::string(TARNOVE_BIN_DIR) + "/tarnove-clamav"; }
+
+int ThreadCount(pid_t pid) {
+  DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return 0;
+  int count = 0;
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
 
 ScanRun RunScanWith(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,

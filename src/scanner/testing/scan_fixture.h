@@ -31,6 +31,12 @@ ScanRun RunScanWith(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,
                     const std::string& helper_program = "");
 
+// The built tarnove-clamav.
+std::string BuiltHelper();
+
+// How many threads process `pid` runs; 0 when it is gone.
+int ThreadCount(pid_t pid);
+
 // The same for the readiness check alone (RunScanReadiness).
 ScanRun RunScanReadinessWith(const std::map<std::string, std::string>& environment);
 
