@@ -1,5 +1,7 @@
 #include "checks/virus_scan.h"
 
+#include <string_view>
+
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
 #include "checks/quarantine.h"
@@ -47,6 +49,18 @@ void ScanFileAlone(RunState& s) {
   ReadScanReport(s);
 }
 
+bool SaysScannerIsGone(const std::string& finding) {
+  std::string rest = Trim(finding);
+  if (UpperCase(Left(rest, 5)) != "FOUND") return false;
+  rest = Trim(rest.substr(5));
+  for (std::string_view name : {"Scan.Failed.NoEngine", "Scan.Failed.Unreachable"}) {
+    if (rest.starts_with(name) && (rest.size() == name.size() || rest[name.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ReadScanReport(RunState& s) {
   TouchFile(s, s.temporary.ScanReportFile);
   {
@@ -55,12 +69,21 @@ void ReadScanReport(RunState& s) {
       const std::string finding = Trim(report.ReadLine());
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
       s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
+      s.archive.ArchiveFailed = true;
+      if (SaysScannerIsGone(finding)) {
+        // Nothing was learnt of the upload: it waits, as all uploads do
+        // when there is no scanner at start.
+        s.scanner_lost = true;
+        ShowLine(s, "Not Tested: No Virus Scanner", LineColour::Red, 1);
+        LogLine(s, s.archive.CurrentArchive + " Not Tested: No Virus Scanner!");
+        ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
+        break;
+      }
       ShowLine(s, "Virus Detected!!!", LineColour::Red, 1);
       LogLine(s, s.archive.CurrentArchive + " Virus Detected!!!");
       // The logged form, indented, is what the screen shows.
       ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
       QuarantineArchive(s, kVirusCheck, {finding});
-      s.archive.ArchiveFailed = true;
       break;  // only the first finding counts
     }
   }

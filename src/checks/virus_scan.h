@@ -20,10 +20,19 @@ void ScanForViruses(RunState& s);
 // the work directory for the scanner.
 void ExpandNestedArchives(RunState& s);
 
+// True when the report line `finding` (FOUND, any case, after blanks) says
+// the engine could not be had at all (Scan.Failed.NoEngine, or
+// Scan.Failed.Unreachable: clamd no longer answers), which says nothing of
+// the files. A file the engine could not read or a limit it met is no such
+// finding.
+bool SaysScannerIsGone(const std::string& finding);
+
 // Reads ScanReportFile: the first line beginning FOUND (any case, after
 // blanks) is shown, logged with the archive's name, and fails and
-// quarantines the archive; the rest is not read. Deletes ScanReportFile and
-// shows PASS when nothing was found.
+// quarantines the archive; the rest is not read. A first finding that
+// SaysScannerIsGone instead shows and logs "Not Tested: No Virus Scanner",
+// fails the archive without quarantining it and sets s.scanner_lost.
+// Deletes ScanReportFile and shows PASS when nothing was found.
 void ReadScanReport(RunState& s);
 
 // The scan of a file that is no archive: the heading, the file copied whole

@@ -190,6 +190,50 @@ TEST(ReadScanReportTest, Reports) {
   }
 }
 
+// The engine gone since the run's start (clamd stopped, its socket gone)
+// says nothing of the upload: it is not tested, not quarantined, and the
+// run is told to stop. A file the engine could not judge, or a limit it
+// met, still fails the upload closed.
+TEST(ReadScanReportTest, AScannerGoneMidRunLeavesTheUploadUntested) {
+  struct Case {
+    const char* finding;
+    bool scanner_lost;
+  } cases[] = {
+      {"Found Scan.Failed.NoEngine (clamd at /run/clamav/clamd.ctl: connect: Connection refused) "
+       "in TARNOVE\\",
+       true},
+      {"Found Scan.Failed.Unreachable (clamd at /run/clamav/clamd.ctl: connect: No such file or "
+       "directory) in TARNOVE\\GAME.EXE",
+       true},
+      {"Found Scan.Failed.Unreadable (Permission denied) in TARNOVE\\GAME.EXE", false},
+      {"Found Scan.Failed.StreamLimit (INSTREAM size limit exceeded) in TARNOVE\\BIG.DAT", false},
+      {"Found Scan.Failed.TooLarge in TARNOVE\\BIG.DAT", false},
+      {"Found Scan.Failed.Dropped (clamd closed the session) in TARNOVE\\GAME.EXE", false},
+      {"Found Scan.Failed.NoEngineX in TARNOVE\\GAME.EXE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finding);
+    CheckRun t;
+    t.fake.files.AddFile(kScanReport, std::string("SCAN\r\n") + c.finding + "\r\n");
+    ReadScanReport(t.s);
+    EXPECT_FALSE(t.fake.files.Exists(kScanReport));
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
+    EXPECT_EQ(t.s.archive.failure_reason, "virus scan: " + std::string(c.finding).substr(6));
+    EXPECT_EQ(t.s.scanner_lost, c.scanner_lost);
+    if (!c.scanner_lost) {
+      EXPECT_EQ(t.s.StatusBuffer.front().text, "Virus Detected!!!");
+      EXPECT_TRUE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+      continue;
+    }
+    EXPECT_EQ(t.Segments(), (Lines{Segment(12, "Not Tested: No Virus Scanner", 1),
+                                   Segment(12, "        " + std::string(c.finding), 1)}));
+    EXPECT_EQ(t.LogLines(), (Lines{"        NEWFILE.ZIP Not Tested: No Virus Scanner!",
+                                   "        " + std::string(c.finding)}));
+    EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
+    EXPECT_FALSE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+  }
+}
+
 TEST(ReadScanReportTest, NoMoveStillFailsAndLogsButLeavesTheArchive) {
   CheckRun t;
   t.s.settings.NoMove = true;

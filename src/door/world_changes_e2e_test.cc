@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner/testing/scan_fixture.h"
 #include "testing/e2e.h"
 
 namespace tarnove::e2e {
@@ -259,6 +260,33 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
 // An upload named to forge lines ("\r\nCheck: none") and to drive a
 // terminal (ESC): its record names it with those bytes escaped, one line
 // per key, and no escape code reaches the screen or the log.
+// clamd stopped after the run's check of the scanner passed: the upload in
+// hand and those after it are left for a later run, as with a scanner not
+// ready at start, and nobody is told one carries a virus.
+TEST_F(WorldChangesTest, AScannerGoneMidRunLeavesTheUploadsForLater) {
+  Clean(upload_ + "/A.ZIP", "first");
+  Infected(upload_ + "/B.ZIP", "second");
+  const std::string a = ReadFile(upload_ + "/A.ZIP");
+  const std::string b = ReadFile(upload_ + "/B.ZIP");
+  scanner::testing_support::Clamd clamd(root_ / "clamd", signatures_);
+  ASSERT_TRUE(clamd.WaitUntilReady()) << clamd.log();
+  ProcessResult result = Run({.at = "PKUNZIP -t", .gate = root_ / "gate"},
+                             [&](int) {
+                               clamd.Kill(SIGKILL);
+                               clamd.WaitForExit(std::chrono::seconds(10));
+                             },
+                             {"TARNOVE_CLAMD=" + clamd.socket_path()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Virus scanner not ready: your uploads will be checked later"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Not Tested: No Virus Scanner"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Virus Detected"), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFile(upload_ + "/A.ZIP"), a);
+  EXPECT_EQ(ReadFile(upload_ + "/B.ZIP"), b);
+  EXPECT_EQ(ListDirectory(hold_), Names{});
+}
+
 TEST_F(WorldChangesTest, ControlBytesInANameAreWrittenEscaped) {
   const std::string name = "evil\r\nCheck: none\r\nReason: clean\x1b[2J\x7f.zip";
   Infected(upload_ + "/" + name, "forged");

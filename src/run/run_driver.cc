@@ -160,6 +160,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
       StopIfRequested(s);
       CheckArchive(s, *queued);
       if (s.out_of_room) StopOutOfRoom(s);
+      if (s.scanner_lost) StopScannerLost(s);
     }
   } else {
     ShowLine(s, NothingFoundLine(s.settings.uploads), LineColour::Red, 1);
@@ -279,6 +280,16 @@ void StopRun(RunState& s, const std::string& message) {
 
 void StopOutOfRoom(RunState& s) {
   ShowLine(s, kOutOfRoomLine, LineColour::Red, 1);
+  DeleteListing(s);
+  EndRunWithStatus(s, 1);
+}
+
+void StopScannerLost(RunState& s) {
+  ShowLine(s, kScannerNotReadyLine, LineColour::Yellow, 1);
+  const std::string finding =
+      s.archive.failure_reason.substr(s.archive.failure_reason.find(": ") + 2);
+  s.platform.screen.WriteLine("Uploads not tested, the virus scanner went away during the run (" +
+                              finding + ") (see tarnove --check)");
   DeleteListing(s);
   EndRunWithStatus(s, 1);
 }

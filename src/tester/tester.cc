@@ -333,6 +333,14 @@ void CheckCopy(RunState& s, const std::string& dos_name, const std::string& uplo
   std::optional<UploadRoute> route = RouteFor(dos_name, kind, UploadsMode::kAll);
   if (route && *route != UploadRoute::kZip) s.upload_routes[dos_name] = *route;
   CheckArchive(s, dos_name, upload);
+  if (s.scanner_lost) {
+    // The engine went away since the check at start: the copy goes as
+    // unscanned, as it would have with no scanner at start.
+    s.scanner_lost = false;
+    const std::string finding =
+        "Found " + s.archive.failure_reason.substr(std::string(kVirusCheck).size() + 2);
+    QuarantineArchive(s, kVirusCheck, {finding});
+  }
   RemoveWorkDirectory(s);
 }
 
