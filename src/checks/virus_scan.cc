@@ -1,5 +1,7 @@
 #include "checks/virus_scan.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "caller/activity_log.h"
@@ -10,6 +12,7 @@
 #include "discovery/discovery.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
+#include "platform/file_system.h"
 #include "state/door_files.h"
 #include "text/text.h"
 
@@ -42,9 +45,34 @@ void ExpandNestedArchives(RunState& s) {
   }
 }
 
+namespace {
+
+// The copy SCAN is to judge is in the work directory, whole. A COPY that
+// failed (a full disk) leaves nothing there, and a scan of nothing says
+// nothing of the file.
+bool CopyArrived(RunState& s) {
+  FileSystem& files = s.platform.files;
+  const std::optional<uint64_t> size = files.FileSize(s.archive.CurrentArchive);
+  return size && files.FileSize(s.settings.WorkDir + "\\" + s.archive.CurrentArchive) == size;
+}
+
+}  // namespace
+
 void ScanFileAlone(RunState& s) {
   ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
-  RunCommand(s, CopyToWorkDirCommand(s));
+  const std::string copy = CopyToWorkDirCommand(s);
+  RunCommand(s, copy);
+  if (FailIfCommandTimedOut(s, kVirusCheck)) return;
+  if (!CopyArrived(s)) {
+    const std::string reason = std::string(kCommandFailed) + copy;
+    s.archive.failure_reason = std::string(kVirusCheck) + ": " + reason;
+    ShowLine(s, "Copy Failed!!!", LineColour::Red, 1);
+    LogLine(s, s.archive.CurrentArchive + " Failed: Copy Failed!");
+    ShowLine(s, LogLine(s, copy), LineColour::Red, 1);
+    QuarantineArchive(s, kVirusCheck, {reason});
+    s.archive.ArchiveFailed = true;
+    return;
+  }
   RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
 }

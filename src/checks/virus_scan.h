@@ -35,9 +35,19 @@ bool SaysScannerIsGone(const std::string& finding);
 // Deletes ScanReportFile and shows PASS when nothing was found.
 void ReadScanReport(RunState& s);
 
+// The start of a failure reason for a command that did not do its work
+// (the copy of ScanFileAlone), before the command line: the file was not
+// judged.
+inline constexpr char kCommandFailed[] = "command failed: ";
+
 // The scan of a file that is no archive: the heading, the file copied whole
 // into the work directory ("copy NAME TARNOVE\"), SCAN, and the report
-// read as ReadScanReport reads it. The caller empties the work directory.
+// read as ReadScanReport reads it. A copy that is not there whole
+// afterwards (a full disk) fails the file unscanned: "Copy Failed!!!" in
+// red, logged with the command line, the failure reason kVirusCheck + ": "
+// + kCommandFailed + the line, and the file quarantined. A copy stopped at
+// its time bound fails as FailIfCommandTimedOut says. The caller empties
+// the work directory.
 void ScanFileAlone(RunState& s);
 
 }  // namespace tarnove

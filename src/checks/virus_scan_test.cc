@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -145,6 +147,46 @@ TEST(ScanForVirusesTest, AChainWithoutEndStopsAfterSixteenPasses) {
   // The archive the last pass brought out is left for the scanner to judge whole.
   EXPECT_TRUE(t.fake.files.Exists("TARNOVE\\CHAIN17.ZIP"));
   EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(10, "PASS", 1)}));
+}
+
+// A file that is no archive is scanned as its copy in the work directory;
+// a copy that did not arrive whole (a full disk) fails it unscanned, never
+// as a scan of nothing.
+TEST(ScanFileAloneTest, ACopyThatDidNotArriveFailsTheFileUnscanned) {
+  struct Case {
+    const char* what;
+    std::function<void(CheckRun&)> after_copy;
+  } cases[] = {
+      {"copied whole", nullptr},
+      {"no copy", [](CheckRun& t) { t.fake.files.Delete("TARNOVE\\NEWFILE.ZIP"); }},
+      {"a part of it", [](CheckRun& t) { t.fake.files.AddFile("TARNOVE\\NEWFILE.ZIP", "PK"); }},
+  };
+  constexpr char kCopy[] = "copy NEWFILE.ZIP TARNOVE\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckRun t;
+    t.program = [&](const std::string& line) {
+      if (line == kCopy && c.after_copy) c.after_copy(t);
+    };
+    ScanFileAlone(t.s);
+    if (!c.after_copy) {
+      EXPECT_EQ(t.Commands(), (Lines{kCopy, kScan}));
+      EXPECT_FALSE(t.s.archive.ArchiveFailed);
+      EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(10, "PASS", 1)}));
+      continue;
+    }
+    const Lines commands = t.Commands();
+    EXPECT_EQ(commands.front(), kCopy);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
+    EXPECT_EQ(t.s.archive.failure_reason, std::string("virus scan: command failed: ") + kCopy);
+    EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(12, "Copy Failed!!!", 1),
+                                   Segment(12, std::string("        ") + kCopy, 1),
+                                   Segment(12, "File Has been moved for Sysop Examination!!", 1)}));
+    EXPECT_EQ(t.LogLines(),
+              (Lines{"        NEWFILE.ZIP Failed: Copy Failed!", std::string("        ") + kCopy}));
+    EXPECT_TRUE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+  }
 }
 
 TEST(ReadScanReportTest, Reports) {

@@ -59,9 +59,11 @@ constexpr const char* kEngineFailures[] = {
     "Scan.Failed.Timeout",  "Scan.Failed.Unreachable", "Scan.Failed.NotScanned",
 };
 
-// A command of the checks stopped at its time bound, or ended by a signal
-// (the out-of-memory killer): its output, not the file, failed.
-constexpr const char* kCommandsStopped[] = {"command timed out: ", "command ended by a signal: "};
+// A command of the checks stopped at its time bound, ended by a signal
+// (the out-of-memory killer), or not doing its work (a copy that did not
+// arrive): its output, not the file, failed.
+constexpr const char* kCommandsStopped[] = {
+    "command timed out: ", "command ended by a signal: ", kCommandFailed};
 
 // True when what failed the file says nothing of the file: the scanner
 // failed on it, or a command of its checks was stopped.

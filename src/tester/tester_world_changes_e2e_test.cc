@@ -142,6 +142,32 @@ TEST_F(TesterWorldTest, AFullWorkSpaceIsCouldNotTest) {
   ::umount2(tmp_.c_str(), MNT_DETACH);
 }
 
+// A file that is no archive, on the full TMPDIR itself (so that its copy
+// is a link and costs no room): the COPY into the work directory fails,
+// and the file could not be tested; it never passes unscanned.
+TEST_F(TesterWorldTest, APlainFileWhoseCopyFailsIsCouldNotTest) {
+  std::string why;
+  if (!MountSmallDisk(tmp_, 1024 * 1024, &why)) GTEST_SKIP() << why;
+  const std::string uploads = tmp_ + "/uploads";
+  MakeDirectories(uploads);
+  for (int pages = 0; pages <= 3; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages free");
+    WriteFile(uploads + "/README.TXT", std::string(40000, 'r'));
+    FillDisk(tmp_, pages * 4096);
+    ProcessResult result = Run(uploads + "/README.TXT");
+    ::unlink((tmp_ + "/FILLER").c_str());
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_TRUE(StartsWith(LastLine(result.out), uploads + "/README.TXT could not be tested: "))
+        << result.out;
+    EXPECT_EQ(result.out.find("passed"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("PASS"), std::string::npos) << result.out;
+    EXPECT_EQ(ListDirectory(tmp_), Lines{"uploads"});
+    for (const std::string& name : ListDirectory(hold_)) ::unlink((hold_ + "/" + name).c_str());
+    ::unlink((uploads + "/README.TXT").c_str());
+  }
+  ::umount2(tmp_.c_str(), MNT_DETACH);
+}
+
 // The upload changes while its copy is tested: grown in place (which the
 // copy, a link to it, sees too) or replaced by another file (which the
 // copy does not). Either way the file now there is left as it is; what
