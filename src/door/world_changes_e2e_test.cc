@@ -176,7 +176,9 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   }
-  bool Mount(std::string* why) { return mounted_ = MountSmallDisk(path_, 1024 * 1024, why); }
+  bool Mount(std::string* why) {
+    return mounted_ = MountSmallDisk(path_, 1024 * 1024, why, /*inodes=*/1000);
+  }
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
@@ -206,6 +208,7 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
     bool first_infected;
     const char* second;  // never reached
     bool first_quarantined;
+    bool inodes = false;  // the disk runs out of inodes, not of blocks
   } cases[] = {
       {"DIR  >", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
       {"PKUNZIP -t ZVIRUS", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true},
@@ -214,10 +217,17 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
       {"PKUNZIP -v ZGAME", kConfig, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
       {"SCAN  ", kConfigAndHold, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
       {"PKUNZIP  -o ZGAME", kUpload, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
+      {"DIR  >", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", false, true},
+      {"PKUNZIP -t ZVIRUS", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"DIR TARNOVE", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"SCAN  ", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"PKUNZIP -v ZGAME", kConfig, "ZGAME.ZIP", false, "AVIRUS.ZIP", true, true},
+      {"PKUNZIP  -o ZGAME", kUpload, "ZGAME.ZIP", false, "AVIRUS.ZIP", true, true},
   };
   int number = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.at) + ", full: " + std::to_string(c.full));
+    SCOPED_TRACE(std::string(c.at) + ", full: " + std::to_string(c.full) +
+                 (c.inodes ? ", of inodes" : ""));
     const std::string board = "board" + std::to_string(++number);
     const std::string on_disk = disk / board;
     const std::string elsewhere = root_ / board;
@@ -232,8 +242,9 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
     const std::string first = ReadFile(upload_ + "/" + c.first);
     const std::string second = ReadFile(upload_ + "/" + c.second);
 
-    ProcessResult result = Run({c.at, elsewhere + "-gate"}, [&](int) { FillDisk(full_dir); });
-    ::unlink((full_dir + "/FILLER").c_str());
+    ProcessResult result = Run({c.at, elsewhere + "-gate"},
+                               [&](int) { c.inodes ? FillInodes(full_dir) : FillDisk(full_dir); });
+    RemoveFillers(full_dir);
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find(kOutOfRoom), std::string::npos) << result.out;
