@@ -58,51 +58,9 @@ std::string FormatSizeField(uint64_t value, size_t width) {
 }
 
 std::string MethodName(const CentralEntry& entry) {
-  std::string name;
-  switch (entry.method) {
-    case 0:
-      name = "Stored";
-      break;
-    case 1:
-      name = "Shrunk";
-      break;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      name = "Reduce" + std::to_string(entry.method - 1);
-      break;
-    case 6:
-      name = "Implode";
-      break;
-    case 8:
-      name = std::string("Deflat") + "NXFS"[(entry.flags >> 1) & 3];
-      break;
-    case 9:
-      name = "Deflt64";
-      break;
-    case 12:
-      name = "BZip2";
-      break;
-    case 14:
-      name = "LZMA";
-      break;
-    case 93:
-      name = "Zstd";
-      break;
-    case 95:
-      name = "XZ";
-      break;
-    case 98:
-      name = "PPMd";
-      break;
-    case 99:
-      name = "AES";
-      break;
-    default:
-      name = "Unk" + std::to_string(entry.method);
-      break;
-  }
+  // PKUNZIP -v names the deflate option the flags record.
+  std::string name = entry.method == 8 ? std::string("Deflat") + "NXFS"[(entry.flags >> 1) & 3]
+                                       : ZipMethodName(entry.method);
   name.resize(7, ' ');
   return name;
 }

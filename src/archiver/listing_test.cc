@@ -97,6 +97,21 @@ TEST(ListingTest, MethodColumnNamesEveryMethod) {
   }
 }
 
+// PKUNZIP -v and the reader UNPACK lists ZIP members with name a method
+// from the one table; only PKUNZIP -v adds the deflate option.
+TEST(ListingTest, PkunzipAndTheReaderNameMethodsFromOneTable) {
+  for (uint32_t method = 0; method <= 0xffff; ++method) {
+    if (method == 8) continue;
+    CentralEntry entry;
+    entry.method = static_cast<uint16_t>(method);
+    std::string name = ZipMethodName(entry.method);
+    name.resize(7, ' ');
+    ASSERT_EQ(MethodName(entry), name) << method;
+  }
+  EXPECT_EQ(ZipMethodName(8), "Deflate");
+  EXPECT_EQ(ZipMethodName(99), "AES");
+}
+
 TEST(ListingTest, UnreadableArchiveGivesAWarningAndNoMemberLine) {
   e2e::TempDir temp;
   e2e::WriteFile(temp / "BAD.ZIP", "not an archive");

@@ -1,5 +1,9 @@
 #include "checks/virus_scan.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "caller/activity_log.h"
 #include "caller/status_display.h"
 #include "checks/quarantine.h"
@@ -8,6 +12,7 @@
 #include "discovery/discovery.h"
 #include "external/command_lines.h"
 #include "external/run_command.h"
+#include "platform/file_system.h"
 #include "state/door_files.h"
 #include "text/text.h"
 
@@ -40,11 +45,48 @@ void ExpandNestedArchives(RunState& s) {
   }
 }
 
+namespace {
+
+// The copy SCAN is to judge is in the work directory, whole. A COPY that
+// failed (a full disk) leaves nothing there, and a scan of nothing says
+// nothing of the file.
+bool CopyArrived(RunState& s) {
+  FileSystem& files = s.platform.files;
+  const std::optional<uint64_t> size = files.FileSize(s.archive.CurrentArchive);
+  return size && files.FileSize(s.settings.WorkDir + "\\" + s.archive.CurrentArchive) == size;
+}
+
+}  // namespace
+
 void ScanFileAlone(RunState& s) {
   ShowLine(s, "Virus Scan -------=> ", LineColour::White, 0);
-  RunCommand(s, CopyToWorkDirCommand(s));
+  const std::string copy = CopyToWorkDirCommand(s);
+  RunCommand(s, copy);
+  if (FailIfCommandTimedOut(s, kVirusCheck)) return;
+  if (!CopyArrived(s)) {
+    const std::string reason = std::string(kCommandFailed) + copy;
+    s.archive.failure_reason = std::string(kVirusCheck) + ": " + reason;
+    ShowLine(s, "Copy Failed!!!", LineColour::Red, 1);
+    LogLine(s, s.archive.CurrentArchive + " Failed: Copy Failed!");
+    ShowLine(s, LogLine(s, copy), LineColour::Red, 1);
+    QuarantineArchive(s, kVirusCheck, {reason});
+    s.archive.ArchiveFailed = true;
+    return;
+  }
   RunCommand(s, ScanCommand(s));
   ReadScanReport(s);
+}
+
+bool SaysScannerIsGone(const std::string& finding) {
+  std::string rest = Trim(finding);
+  if (UpperCase(Left(rest, 5)) != "FOUND") return false;
+  rest = Trim(rest.substr(5));
+  for (std::string_view name : {"Scan.Failed.NoEngine", "Scan.Failed.Unreachable"}) {
+    if (rest.starts_with(name) && (rest.size() == name.size() || rest[name.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ReadScanReport(RunState& s) {
@@ -55,12 +97,21 @@ void ReadScanReport(RunState& s) {
       const std::string finding = Trim(report.ReadLine());
       if (UpperCase(Left(finding, 5)) != "FOUND") continue;
       s.archive.failure_reason = "virus scan: " + Trim(finding.substr(5));
+      s.archive.ArchiveFailed = true;
+      if (SaysScannerIsGone(finding)) {
+        // Nothing was learnt of the upload: it waits, as all uploads do
+        // when there is no scanner at start.
+        s.scanner_lost = true;
+        ShowLine(s, "Not Tested: No Virus Scanner", LineColour::Red, 1);
+        LogLine(s, s.archive.CurrentArchive + " Not Tested: No Virus Scanner!");
+        ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
+        break;
+      }
       ShowLine(s, "Virus Detected!!!", LineColour::Red, 1);
       LogLine(s, s.archive.CurrentArchive + " Virus Detected!!!");
       // The logged form, indented, is what the screen shows.
       ShowLine(s, LogLine(s, finding), LineColour::Red, 1);
       QuarantineArchive(s, kVirusCheck, {finding});
-      s.archive.ArchiveFailed = true;
       break;  // only the first finding counts
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -147,6 +149,46 @@ TEST(ScanForVirusesTest, AChainWithoutEndStopsAfterSixteenPasses) {
   EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(10, "PASS", 1)}));
 }
 
+// A file that is no archive is scanned as its copy in the work directory;
+// a copy that did not arrive whole (a full disk) fails it unscanned, never
+// as a scan of nothing.
+TEST(ScanFileAloneTest, ACopyThatDidNotArriveFailsTheFileUnscanned) {
+  struct Case {
+    const char* what;
+    std::function<void(CheckRun&)> after_copy;
+  } cases[] = {
+      {"copied whole", nullptr},
+      {"no copy", [](CheckRun& t) { t.fake.files.Delete("TARNOVE\\NEWFILE.ZIP"); }},
+      {"a part of it", [](CheckRun& t) { t.fake.files.AddFile("TARNOVE\\NEWFILE.ZIP", "PK"); }},
+  };
+  constexpr char kCopy[] = "copy NEWFILE.ZIP TARNOVE\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckRun t;
+    t.program = [&](const std::string& line) {
+      if (line == kCopy && c.after_copy) c.after_copy(t);
+    };
+    ScanFileAlone(t.s);
+    if (!c.after_copy) {
+      EXPECT_EQ(t.Commands(), (Lines{kCopy, kScan}));
+      EXPECT_FALSE(t.s.archive.ArchiveFailed);
+      EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(10, "PASS", 1)}));
+      continue;
+    }
+    const Lines commands = t.Commands();
+    EXPECT_EQ(commands.front(), kCopy);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), kScan), 0);
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
+    EXPECT_EQ(t.s.archive.failure_reason, std::string("virus scan: command failed: ") + kCopy);
+    EXPECT_EQ(t.Segments(), (Lines{Segment(15, kHead, 0), Segment(12, "Copy Failed!!!", 1),
+                                   Segment(12, std::string("        ") + kCopy, 1),
+                                   Segment(12, "File Has been moved for Sysop Examination!!", 1)}));
+    EXPECT_EQ(t.LogLines(),
+              (Lines{"        NEWFILE.ZIP Failed: Copy Failed!", std::string("        ") + kCopy}));
+    EXPECT_TRUE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+  }
+}
+
 TEST(ReadScanReportTest, Reports) {
   struct Case {
     const char* name;
@@ -187,6 +229,50 @@ TEST(ReadScanReportTest, Reports) {
               (Lines{"        NEWFILE.ZIP Virus Detected!!!", "        " + c.finding}));
     EXPECT_FALSE(t.fake.files.Exists("NEWFILE.ZIP"));
     EXPECT_TRUE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+  }
+}
+
+// The engine gone since the run's start (clamd stopped, its socket gone)
+// says nothing of the upload: it is not tested, not quarantined, and the
+// run is told to stop. A file the engine could not judge, or a limit it
+// met, still fails the upload closed.
+TEST(ReadScanReportTest, AScannerGoneMidRunLeavesTheUploadUntested) {
+  struct Case {
+    const char* finding;
+    bool scanner_lost;
+  } cases[] = {
+      {"Found Scan.Failed.NoEngine (clamd at /run/clamav/clamd.ctl: connect: Connection refused) "
+       "in TARNOVE\\",
+       true},
+      {"Found Scan.Failed.Unreachable (clamd at /run/clamav/clamd.ctl: connect: No such file or "
+       "directory) in TARNOVE\\GAME.EXE",
+       true},
+      {"Found Scan.Failed.Unreadable (Permission denied) in TARNOVE\\GAME.EXE", false},
+      {"Found Scan.Failed.StreamLimit (INSTREAM size limit exceeded) in TARNOVE\\BIG.DAT", false},
+      {"Found Scan.Failed.TooLarge in TARNOVE\\BIG.DAT", false},
+      {"Found Scan.Failed.Dropped (clamd closed the session) in TARNOVE\\GAME.EXE", false},
+      {"Found Scan.Failed.NoEngineX in TARNOVE\\GAME.EXE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finding);
+    CheckRun t;
+    t.fake.files.AddFile(kScanReport, std::string("SCAN\r\n") + c.finding + "\r\n");
+    ReadScanReport(t.s);
+    EXPECT_FALSE(t.fake.files.Exists(kScanReport));
+    EXPECT_TRUE(t.s.archive.ArchiveFailed);
+    EXPECT_EQ(t.s.archive.failure_reason, "virus scan: " + std::string(c.finding).substr(6));
+    EXPECT_EQ(t.s.scanner_lost, c.scanner_lost);
+    if (!c.scanner_lost) {
+      EXPECT_EQ(t.s.StatusBuffer.front().text, "Virus Detected!!!");
+      EXPECT_TRUE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
+      continue;
+    }
+    EXPECT_EQ(t.Segments(), (Lines{Segment(12, "Not Tested: No Virus Scanner", 1),
+                                   Segment(12, "        " + std::string(c.finding), 1)}));
+    EXPECT_EQ(t.LogLines(), (Lines{"        NEWFILE.ZIP Not Tested: No Virus Scanner!",
+                                   "        " + std::string(c.finding)}));
+    EXPECT_TRUE(t.fake.files.Exists("NEWFILE.ZIP"));
+    EXPECT_FALSE(t.fake.files.Exists("C:\\HOLD\\NEWFILE.ZIP"));
   }
 }
 

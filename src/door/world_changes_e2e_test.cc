@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner/testing/scan_fixture.h"
 #include "testing/e2e.h"
 
 namespace tarnove::e2e {
@@ -175,7 +176,9 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   }
-  bool Mount(std::string* why) { return mounted_ = MountSmallDisk(path_, 1024 * 1024, why); }
+  bool Mount(std::string* why) {
+    return mounted_ = MountSmallDisk(path_, 1024 * 1024, why, /*inodes=*/1000);
+  }
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
  private:
@@ -205,6 +208,7 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
     bool first_infected;
     const char* second;  // never reached
     bool first_quarantined;
+    bool inodes = false;  // the disk runs out of inodes, not of blocks
   } cases[] = {
       {"DIR  >", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
       {"PKUNZIP -t ZVIRUS", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true},
@@ -213,10 +217,17 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
       {"PKUNZIP -v ZGAME", kConfig, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
       {"SCAN  ", kConfigAndHold, "ZVIRUS.ZIP", true, "GAME.ZIP", false},
       {"PKUNZIP  -o ZGAME", kUpload, "ZGAME.ZIP", false, "AVIRUS.ZIP", true},
+      {"DIR  >", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", false, true},
+      {"PKUNZIP -t ZVIRUS", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"DIR TARNOVE", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"SCAN  ", kConfig, "ZVIRUS.ZIP", true, "GAME.ZIP", true, true},
+      {"PKUNZIP -v ZGAME", kConfig, "ZGAME.ZIP", false, "AVIRUS.ZIP", true, true},
+      {"PKUNZIP  -o ZGAME", kUpload, "ZGAME.ZIP", false, "AVIRUS.ZIP", true, true},
   };
   int number = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.at) + ", full: " + std::to_string(c.full));
+    SCOPED_TRACE(std::string(c.at) + ", full: " + std::to_string(c.full) +
+                 (c.inodes ? ", of inodes" : ""));
     const std::string board = "board" + std::to_string(++number);
     const std::string on_disk = disk / board;
     const std::string elsewhere = root_ / board;
@@ -231,8 +242,9 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
     const std::string first = ReadFile(upload_ + "/" + c.first);
     const std::string second = ReadFile(upload_ + "/" + c.second);
 
-    ProcessResult result = Run({c.at, elsewhere + "-gate"}, [&](int) { FillDisk(full_dir); });
-    ::unlink((full_dir + "/FILLER").c_str());
+    ProcessResult result = Run({c.at, elsewhere + "-gate"},
+                               [&](int) { c.inodes ? FillInodes(full_dir) : FillDisk(full_dir); });
+    RemoveFillers(full_dir);
 
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find(kOutOfRoom), std::string::npos) << result.out;
@@ -259,6 +271,33 @@ TEST_F(WorldChangesTest, AFullDiskFailsClosedAtEveryStep) {
 // An upload named to forge lines ("\r\nCheck: none") and to drive a
 // terminal (ESC): its record names it with those bytes escaped, one line
 // per key, and no escape code reaches the screen or the log.
+// clamd stopped after the run's check of the scanner passed: the upload in
+// hand and those after it are left for a later run, as with a scanner not
+// ready at start, and nobody is told one carries a virus.
+TEST_F(WorldChangesTest, AScannerGoneMidRunLeavesTheUploadsForLater) {
+  Clean(upload_ + "/A.ZIP", "first");
+  Infected(upload_ + "/B.ZIP", "second");
+  const std::string a = ReadFile(upload_ + "/A.ZIP");
+  const std::string b = ReadFile(upload_ + "/B.ZIP");
+  scanner::testing_support::Clamd clamd(root_ / "clamd", signatures_);
+  ASSERT_TRUE(clamd.WaitUntilReady()) << clamd.log();
+  ProcessResult result = Run({.at = "PKUNZIP -t", .gate = root_ / "gate"},
+                             [&](int) {
+                               clamd.Kill(SIGKILL);
+                               clamd.WaitForExit(std::chrono::seconds(10));
+                             },
+                             {"TARNOVE_CLAMD=" + clamd.socket_path()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("Virus scanner not ready: your uploads will be checked later"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Not Tested: No Virus Scanner"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Virus Detected"), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFile(upload_ + "/A.ZIP"), a);
+  EXPECT_EQ(ReadFile(upload_ + "/B.ZIP"), b);
+  EXPECT_EQ(ListDirectory(hold_), Names{});
+}
+
 TEST_F(WorldChangesTest, ControlBytesInANameAreWrittenEscaped) {
   const std::string name = "evil\r\nCheck: none\r\nReason: clean\x1b[2J\x7f.zip";
   Infected(upload_ + "/" + name, "forged");

@@ -107,8 +107,8 @@ class FileSystem {
   virtual std::unique_ptr<FileLock> TryLock(const std::string& path, LockTarget target,
                                             int* error) = 0;
   // 0 when a file of 64 KiB can be written in the directory `path` now (it
-  // is written, then deleted again); else the errno of why not, such as
-  // ENOSPC.
+  // is written, then deleted again) and its file system has 16 inodes free
+  // (when it counts them); else the errno of why not, such as ENOSPC.
   virtual int CheckRoom(const std::string& path) = 0;
   // 0 when `path` names an existing directory (not a link) that this
   // process may create files in; else ENOENT, ENOTDIR, EACCES or the errno

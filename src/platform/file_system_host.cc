@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,9 +146,22 @@ int HostFileSystem::CheckWritableDirectory(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+constexpr fsfilcnt_t kMinFreeInodes = 16;
+
+}  // namespace
+
 int HostFileSystem::CheckRoom(const std::string& path) {
   UniqueFd dir = OpenFile(HostPath(path), O_RDONLY | O_DIRECTORY);
   if (!dir.valid()) return errno;
+  // An upload's members and the reports each take a file: a disk with
+  // blocks but (almost) no inodes left is as full. A file system that
+  // counts no inodes says 0 of them.
+  struct statvfs vfs;
+  if (::fstatvfs(dir.get(), &vfs) == 0 && vfs.f_files != 0 && vfs.f_favail < kMinFreeInodes) {
+    return ENOSPC;
+  }
   std::string name;
   UniqueFd probe = CreateTempFileAt(dir.get(), ".tarnove-room-", &name);
   if (!probe.valid()) return errno;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <utility>
 
 #include "platform/environment.h"
@@ -251,25 +253,85 @@ int ConnectBounded(int fd, const addrinfo& address, int64_t deadline) {
   }
 }
 
+// The addresses of `host`, looked up by `deadline`; nullptr with *why set
+// when there are none. getaddrinfo has no bound of its own: a name server
+// that does not answer holds it for resolv.conf's timeouts times its
+// attempts times its servers. So a name is looked up on glibc's thread for
+// it (getaddrinfo_a) and given up at the deadline; a lookup that cannot be
+// cancelled is left to end on that thread, its request with it.
+addrinfo* LookUpBounded(const std::string& host, const std::string& port, int64_t deadline,
+                        std::string* why) {
+  struct Lookup {
+    std::string host, port;
+    addrinfo hints{};
+    gaicb request{};
+  };
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->port = port;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  addrinfo* addresses = nullptr;
+  // An address needs no name server: no thread for it.
+  int failed = ::getaddrinfo(host.c_str(), port.c_str(), &lookup->hints, &addresses);
+  if (failed == 0) return addresses;
+  if (failed != EAI_NONAME) {
+    *why = ::gai_strerror(failed);
+    return nullptr;
+  }
+  lookup->hints.ai_flags = AI_NUMERICSERV;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->port.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[] = {&lookup->request};
+  if ((failed = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr)) != 0) {
+    *why = ::gai_strerror(failed);
+    return nullptr;
+  }
+  for (;;) {
+    failed = ::gai_error(&lookup->request);
+    if (failed != EAI_INPROGRESS) break;
+    const int wait_ms = PollTimeout(deadline);
+    if (wait_ms == 0) {
+      failed = ::gai_cancel(&lookup->request);
+      if (failed == EAI_ALLDONE) {
+        failed = ::gai_error(&lookup->request);
+        break;
+      }
+      if (failed != EAI_CANCELED) (void)lookup.release();  // still in use on glibc's thread
+      *why =
+          "the host name lookup took more than " + std::to_string(kTcpConnectSeconds) + " seconds";
+      return nullptr;
+    }
+    const timespec wait = {wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+    const gaicb* waiting[] = {&lookup->request};
+    (void)::gai_suspend(waiting, 1, &wait);
+  }
+  if (failed != 0) {
+    *why = ::gai_strerror(failed);
+    return nullptr;
+  }
+  return lookup->request.ar_result;
+}
+
 // "tcp:HOST:PORT": the board listens, the door connects. Every address of
 // HOST is tried in turn (a board may listen on IPv4 only, and "localhost"
-// may name ::1 first), all within kTcpConnectSeconds.
+// may name ::1 first), the lookup and all of them within
+// kTcpConnectSeconds.
 std::unique_ptr<CallerLink> OpenTcp(const std::string& target, int stall_ms, std::string* error) {
   std::string host, port;
   if (!ParseTcpTarget(target, &host, &port)) {
     *error = Failure(kBadFileName, target + ": not tcp:HOST:PORT (an IPv6 address in brackets)");
     return nullptr;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* addresses = nullptr;
-  if (int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses); failed != 0) {
-    *error = Failure(kDeviceUnavailable, target + ": " + ::gai_strerror(failed));
+  const int64_t deadline = NowMilliseconds() + int64_t{kTcpConnectSeconds} * 1000;
+  std::string why;
+  addrinfo* addresses = LookUpBounded(host, port, deadline, &why);
+  if (addresses == nullptr) {
+    *error = Failure(kDeviceUnavailable, target + ": " + why);
     return nullptr;
   }
-  const int64_t deadline = NowMilliseconds() + int64_t{kTcpConnectSeconds} * 1000;
   std::string failures;
   for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
     UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,

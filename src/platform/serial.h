@@ -53,8 +53,8 @@ bool SerialPortNamed(const Environment& environment, int port);
 // brackets, PORT 1 to 65535. False when `target` is not of that form.
 bool ParseTcpTarget(const std::string& target, std::string* host, std::string* port);
 
-// How long a tcp: link may take to connect, all of HOST's addresses
-// together: inside the 20 seconds WWIV gives its door.
+// How long a tcp: link may take to connect, the lookup of HOST and all of
+// its addresses together: inside the 20 seconds WWIV gives its door.
 constexpr int kTcpConnectSeconds = 10;
 
 // What a port's target is, for a set-up check that opens nothing: *ok
@@ -93,8 +93,10 @@ std::optional<long> OpenTextSpeed(const std::string& open_text);
 // error. A device that is no terminal is written as it is. "stdio" and
 // "fd:N" are used as they come; the link holds its own descriptor, closed
 // on exec, so that the outside commands never reach the caller.
-// "tcp:HOST:PORT" connects once, trying every address HOST resolves to
-// within kTcpConnectSeconds; neither side sends first. What the caller
+// "tcp:HOST:PORT" connects once, looking HOST up and trying every address
+// it resolves to within kTcpConnectSeconds ("... the host name lookup took
+// more than 10 seconds" when the lookup does not end by then); neither
+// side sends first. What the caller
 // types arrives on that connection and is read and dropped, so that it
 // neither piles up nor turns the close into a reset; the connection stays
 // open until the link is destroyed, also after the caller has gone. Once a link

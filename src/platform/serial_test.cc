@@ -6,12 +6,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -413,6 +421,69 @@ TEST_F(SerialTest, TcpLinkThatCannotConnectIsAnError) {
     EXPECT_FALSE(Open({std::string("TARNOVE_COM1=") + target}, 1, "")) << target;
     EXPECT_EQ(error_.rfind("Bad file name or number: ", 0), 0u) << target << ": " << error_;
   }
+}
+
+// A host name whose lookup never ends (a name server that does not
+// answer) is given up within kTcpConnectSeconds, with an error that says
+// so. The name server is a silent socket of the test's own, named by a
+// resolv.conf mounted over the host's in a mount namespace of the test's
+// own. It runs in a process started afresh (a death test's), whose
+// resolver has read no resolv.conf yet; where the process may not make a
+// namespace, it ends with status 77 and the test passes without a check.
+[[noreturn]] void ExitSaying(const std::string& what, int status) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::_Exit(status);
+}
+
+[[noreturn]] void OpenWithASilentNameServer() {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    ExitSaying(std::string("no mount namespace of the test's own: ") + std::strerror(errno), 77);
+  }
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(0x7f534d01);  // 127.83.77.1
+  if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ExitSaying(std::string("no name server socket: ") + std::strerror(errno), 77);
+  }
+  char dir[] = "/tmp/serial_test_XXXXXX";
+  if (::mkdtemp(dir) == nullptr) ExitSaying("mkdtemp", 1);
+  const std::string resolv = std::string(dir) + "/resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.83.77.1\noptions timeout:30 attempts:1\n";
+  const bool mounted = ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(resolv.c_str());
+  ::rmdir(dir);
+  if (!mounted) ExitSaying(std::string("cannot mount resolv.conf: ") + std::strerror(errno), 77);
+  ListEnvironment environment({"TARNOVE_COM1=tcp:board.tarnove-test.invalid:2323"});
+  HostSerialPorts ports(environment);
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  if (ports.Open(1, "", &error)) ExitSaying("connected", 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string expected =
+      "Device unavailable: tcp:board.tarnove-test.invalid:2323: the host name lookup took more "
+      "than " +
+      std::to_string(kTcpConnectSeconds) + " seconds";
+  if (error != expected) ExitSaying("error \"" + error + "\", not \"" + expected + "\"", 1);
+  if (took > std::chrono::seconds(kTcpConnectSeconds + 5)) {
+    ExitSaying("took " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                   " s",
+               1);
+  }
+  ExitSaying("bounded", 0);
+}
+
+TEST(TcpLookupTest, AHostNameLookupThatHangsIsBounded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      OpenWithASilentNameServer(),
+      [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+      },
+      "bounded|no mount namespace|no name server socket|cannot mount");
 }
 
 }  // namespace

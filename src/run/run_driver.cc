@@ -160,6 +160,7 @@ void RunDoor(RunState& s, const std::string& command_tail) {
       StopIfRequested(s);
       CheckArchive(s, *queued);
       if (s.out_of_room) StopOutOfRoom(s);
+      if (s.scanner_lost) StopScannerLost(s);
     }
   } else {
     ShowLine(s, NothingFoundLine(s.settings.uploads), LineColour::Red, 1);
@@ -194,8 +195,17 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
     WarnUploadChanged(s);
     return;
   }
+  // An upload that could not be unpacked or copied for lack of room fails
+  // closed; the uploads after it would meet the same full disk.
+  auto note_if_out_of_room = [&s] {
+    if (s.archive.ArchiveFailed && !s.out_of_room &&
+        IsOutOfRoom(s.platform.files.CheckRoom(s.settings.WorkDir))) {
+      s.out_of_room = true;
+    }
+  };
   if (s.archive.route == UploadRoute::kPlainFile) {
     ScanFileAlone(s);
+    note_if_out_of_room();
     s.archive.ArchiveFailed = false;
     DeleteMatching(s, s.settings.WorkDir + "\\*.*");
     return;
@@ -211,12 +221,7 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
   // A pass is for the file that was checked; one changed since is left
   // alone, with a word to the sysop.
   if (!s.archive.ArchiveFailed && !StillTheUpload(s)) WarnUploadChanged(s);
-  // An upload that could not be unpacked for lack of room fails closed;
-  // the uploads after it would meet the same full disk.
-  if (s.archive.ArchiveFailed && !s.out_of_room &&
-      IsOutOfRoom(s.platform.files.CheckRoom(s.settings.WorkDir))) {
-    s.out_of_room = true;
-  }
+  note_if_out_of_room();
   s.archive.ArchiveFailed = false;
   CleanUpArchive(s);
 }
@@ -279,6 +284,16 @@ void StopRun(RunState& s, const std::string& message) {
 
 void StopOutOfRoom(RunState& s) {
   ShowLine(s, kOutOfRoomLine, LineColour::Red, 1);
+  DeleteListing(s);
+  EndRunWithStatus(s, 1);
+}
+
+void StopScannerLost(RunState& s) {
+  ShowLine(s, kScannerNotReadyLine, LineColour::Yellow, 1);
+  const std::string finding =
+      s.archive.failure_reason.substr(s.archive.failure_reason.find(": ") + 2);
+  s.platform.screen.WriteLine("Uploads not tested, the virus scanner went away during the run (" +
+                              finding + ") (see tarnove --check)");
   DeleteListing(s);
   EndRunWithStatus(s, 1);
 }

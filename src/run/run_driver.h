@@ -104,6 +104,13 @@ extern const char kOutOfRoomLine[];
 // process with status 1. The uploads not yet checked stay as they are.
 [[noreturn]] void StopOutOfRoom(RunState& s);
 
+// The scan engine went away after the start-up check (s.scanner_lost, the
+// archive in hand not tested): as at a start-up stop for a scanner not
+// ready, the caller gets kScannerNotReadyLine and the local screen what
+// the scanner said; cleans up as at the end, the listing file too, and
+// ends the process with status 1. The uploads stay as they are.
+[[noreturn]] void StopScannerLost(RunState& s);
+
 // A signal asked the run to stop (s.stop_run): shows kStoppedLine, cleans
 // up as at the end, the listing file too, and ends the process with status
 // 1. The archive in hand stays in the upload directory as it was before its

@@ -388,6 +388,43 @@ TEST(DoorRunTest, AScannerThatIsNotReadyStopsTheRunAtStart) {
   }
 }
 
+// A scanner that goes away after the start-up check (clamd stopped) stops
+// the run as one not ready at start would: the upload in hand and those
+// after it stay as they are, nothing is quarantined, and the caller is
+// told the uploads wait, not that one carries a virus.
+TEST(DoorRunTest, AScannerGoneMidRunStopsTheRunWithTheUploadsInPlace) {
+  DoorRun run;
+  run.Upload({"A", "B", "C"});
+  const std::string finding =
+      "Found Scan.Failed.NoEngine (clamd at /run/clamav/clamd.ctl: connect: Connection refused) "
+      "in TARNOVE\\";
+  int scans = 0;
+  auto played = run.fake.programs.on_command;
+  run.fake.programs.on_command = [&](const std::string& line) {
+    played(line);
+    if (line.rfind("SCAN TARNOVE", 0) == 0 || line.rfind("SCAN  TARNOVE", 0) == 0) {
+      if (++scans == 2) run.fake.files.AddFile("C:\\BBS\\SCANLIST.000", finding + "\r\n");
+    }
+  };
+  EXPECT_EQ(run.Run(), 1);
+  EXPECT_EQ(scans, 2);
+  const std::string& seen = run.fake.screen.history();
+  EXPECT_NE(seen.find("Checking File ----=> B.ZIP"), std::string::npos);
+  EXPECT_EQ(seen.find("Checking File ----=> A.ZIP"), std::string::npos);
+  EXPECT_EQ(seen.find("Virus Detected"), std::string::npos) << seen;
+  EXPECT_EQ(run.Segments(kScannerNotReadyLine), 1u);
+  EXPECT_NE(run.Unwrapped().find("Uploads not tested, the virus scanner went away during the run ("
+                                 "Scan.Failed.NoEngine (clamd at /run/clamav/clamd.ctl: connect: "
+                                 "Connection refused) in TARNOVE\\) (see tarnove --check)"),
+            std::string::npos)
+      << run.Unwrapped();
+  for (const char* upload : {"A.ZIP", "B.ZIP", "C.ZIP"}) EXPECT_TRUE(run.fake.files.Exists(upload));
+  EXPECT_FALSE(run.fake.files.Exists("C:\\HOLD\\B.ZIP"));
+  EXPECT_FALSE(run.fake.files.Exists("C:\\HOLD\\B.ZIP.txt"));
+  EXPECT_EQ(run.TemporaryFilesLeft(), Names{});
+  EXPECT_EQ(run.fake.files.directories().count("TARNOVE"), 0u);
+}
+
 TEST(DoorRunTest, TheScannerIsCheckedOncePerRunAndOnlyWithSomethingToTest) {
   {
     DoorRun run;

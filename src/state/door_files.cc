@@ -1,5 +1,6 @@
 #include "state/door_files.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/fatal.h"
@@ -17,9 +18,22 @@ void FatalFileError(RunState& s, int error, const std::string& path, bool on_dir
 
 namespace {
 
+// What a file the door or a command could not create for lack of room
+// reads as.
+class NoInput : public InputFile {
+ public:
+  ssize_t Read(char*, size_t) override { return 0; }
+};
+
+// A report missing because the disk had no inode left for it is a report
+// not written, already noted; the archive fails on it, never on its
+// absence.
+bool MissingForLackOfRoom(const RunState& s, int error) { return error == ENOENT && s.out_of_room; }
+
 std::unique_ptr<InputFile> OpenOrDie(RunState& s, const std::string& path) {
   int error = 0;
   auto file = s.platform.files.OpenForReading(path, &error);
+  if (!file && MissingForLackOfRoom(s, error)) return std::make_unique<NoInput>();
   if (!file) FatalFileError(s, error, path, false);
   return file;
 }
@@ -49,6 +63,11 @@ TextFileWriter::TextFileWriter(RunState& s, const std::string& path, WriteMode m
     : s_(s), path_(path) {
   int error = 0;
   file_ = s.platform.files.OpenForWriting(path, mode, &error);
+  // No inode left to make it: as a write that finds no room.
+  if (!file_ && IsOutOfRoom(error)) {
+    Failed(error);
+    return;
+  }
   if (!file_) FatalFileError(s, error, path, false);
 }
 
@@ -73,6 +92,7 @@ void TextFileWriter::WriteLine(std::string_view line) {
 
 void TextFileWriter::Close() {
   std::unique_ptr<OutputFile> file = std::move(file_);
+  if (!file) return;
   int error = file->Close();
   if (error != 0 && !failed_) Failed(error);
 }
@@ -94,7 +114,8 @@ void StopIfRequested(RunState& s) {
 }
 
 void DeleteFile(RunState& s, const std::string& path) {
-  if (int error = s.platform.files.Delete(path)) FatalFileError(s, error, path, false);
+  const int error = s.platform.files.Delete(path);
+  if (error != 0 && !MissingForLackOfRoom(s, error)) FatalFileError(s, error, path, false);
 }
 
 void DeleteMatching(RunState& s, const std::string& pattern) {

@@ -26,7 +26,9 @@ void TouchFile(RunState& s, const std::string& path);
 // A text file open for reading line by line (the text-line rule).
 class TextFileReader {
  public:
-  // Opens `path`; a failure ends the run.
+  // Opens `path`; a failure ends the run, but for a file missing while the
+  // run is out of room (one that could not be made), which reads as
+  // empty: the check it serves fails on the report not written.
   TextFileReader(RunState& s, const std::string& path);
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
@@ -47,9 +49,10 @@ class TextFileReader {
 // (report_not_written) and the run is out of room (out_of_room).
 void NoteOutOfRoom(RunState& s, const std::string& what);
 
-// A text file open for writing: every line ends with CR LF. A write or a
-// close that finds no room (util/output_status.h IsOutOfRoom) does not end
-// the run: it is noted (NoteOutOfRoom) and the rest of the file is dropped.
+// A text file open for writing: every line ends with CR LF. An open (no
+// inode left), a write or a close that finds no room
+// (util/output_status.h IsOutOfRoom) does not end the run: it is noted
+// (NoteOutOfRoom) and the rest of the file is dropped.
 class TextFileWriter {
  public:
   // Opens `path`, created or emptied (kCreateOrEmpty) or for appending.
@@ -76,6 +79,8 @@ class TextFileWriter {
 // the process; otherwise returns. Called between steps, never within one.
 void StopIfRequested(RunState& s);
 
+// A file missing while the run is out of room is no error (see
+// TextFileReader).
 void DeleteFile(RunState& s, const std::string& path);
 // Deletes every file matching the wildcard of `pattern`; none is no error.
 void DeleteMatching(RunState& s, const std::string& pattern);

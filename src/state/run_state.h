@@ -170,6 +170,9 @@ struct RunState {
   // The board's disk has no room for the run's reports and work: the run
   // stops once the archive in hand is done, and tests nothing more.
   bool out_of_room = false;
+  // The scan engine went away after the start-up check (ReadScanReport):
+  // the door stops, the uploads left for a later run.
+  bool scanner_lost = false;
 };
 
 // Sets the program words and the work directory's name.

@@ -59,9 +59,11 @@ constexpr const char* kEngineFailures[] = {
     "Scan.Failed.Timeout",  "Scan.Failed.Unreachable", "Scan.Failed.NotScanned",
 };
 
-// A command of the checks stopped at its time bound, or ended by a signal
-// (the out-of-memory killer): its output, not the file, failed.
-constexpr const char* kCommandsStopped[] = {"command timed out: ", "command ended by a signal: "};
+// A command of the checks stopped at its time bound, ended by a signal
+// (the out-of-memory killer), or not doing its work (a copy that did not
+// arrive): its output, not the file, failed.
+constexpr const char* kCommandsStopped[] = {
+    "command timed out: ", "command ended by a signal: ", kCommandFailed};
 
 // True when what failed the file says nothing of the file: the scanner
 // failed on it, or a command of its checks was stopped.
@@ -333,6 +335,14 @@ void CheckCopy(RunState& s, const std::string& dos_name, const std::string& uplo
   std::optional<UploadRoute> route = RouteFor(dos_name, kind, UploadsMode::kAll);
   if (route && *route != UploadRoute::kZip) s.upload_routes[dos_name] = *route;
   CheckArchive(s, dos_name, upload);
+  if (s.scanner_lost) {
+    // The engine went away since the check at start: the copy goes as
+    // unscanned, as it would have with no scanner at start.
+    s.scanner_lost = false;
+    const std::string finding =
+        "Found " + s.archive.failure_reason.substr(std::string(kVirusCheck).size() + 2);
+    QuarantineArchive(s, kVirusCheck, {finding});
+  }
   RemoveWorkDirectory(s);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner/testing/scan_fixture.h"
 #include "testing/e2e.h"
 
 namespace tarnove::e2e {
@@ -44,7 +45,7 @@ class TesterWorldTest : public testing::Test {
   // The tester on `file` with its own TMPDIR, held as `hold_at` says (the
   // COMSPEC tarnove-hold-comspec); `on_hold` runs at the hold.
   ProcessResult Run(const std::string& file, const std::string& hold_at = "",
-                    std::function<void()> on_hold = nullptr) {
+                    std::function<void()> on_hold = nullptr, const Lines& env = {}) {
     const std::string gate = root_ / "gate";
     Lines argv = {"/usr/bin/env",
                   "TARNOVE_CLAMAV_DB=" + signatures_,
@@ -52,11 +53,9 @@ class TesterWorldTest : public testing::Test {
                   "COMSPEC=" + std::string(TARNOVE_BIN_DIR) + "/tests/tarnove-hold-comspec",
                   "REAL_COMSPEC=" + InterpreterBinary(),
                   "HOLD_AT=" + hold_at,
-                  "GATE=" + gate,
-                  TesterBinary(),
-                  "--config",
-                  config_,
-                  file};
+                  "GATE=" + gate};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {TesterBinary(), "--config", config_, file});
     ProcessOptions options;
     options.cwd = elsewhere_;
     options.close_stdin = true;
@@ -87,6 +86,32 @@ class TesterWorldTest : public testing::Test {
   const std::string config_ = root_ / "TARNOVE.CFG";
 };
 
+// clamd stopped after the tester's check of the scanner passed: the file
+// could not be tested (exit 2) and goes as unscanned, as with no scanner at
+// start; it is not said to carry a virus.
+TEST_F(TesterWorldTest, AScannerGoneMidRunIsCouldNotTest) {
+  MakeZip(Upload("GAME.ZIP"), {{.name = "game.exe", .content = "MZ"}});
+  const std::string bytes = ReadFile(Upload("GAME.ZIP"));
+  scanner::testing_support::Clamd clamd(root_ / "clamd", signatures_);
+  ASSERT_TRUE(clamd.WaitUntilReady()) << clamd.log();
+  ProcessResult result = Run(Upload("GAME.ZIP"), "PKUNZIP -t",
+                             [&] {
+                               clamd.Kill(SIGKILL);
+                               clamd.WaitForExit(std::chrono::seconds(10));
+                             },
+                             {"TARNOVE_CLAMD=" + clamd.socket_path()});
+  EXPECT_EQ(result.status, 2) << result.out << result.err;
+  EXPECT_TRUE(StartsWith(LastLine(result.out), Upload("GAME.ZIP") +
+                                                   " could not be tested: virus scan: "
+                                                   "Scan.Failed.NoEngine ("))
+      << result.out;
+  EXPECT_TRUE(LastLine(result.out).ends_with(" (moved to quarantine)")) << result.out;
+  EXPECT_NE(result.out.find("Not Tested: No Virus Scanner"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Virus Detected"), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFile(hold_ + "/GAME.ZIP"), bytes);
+  EXPECT_EQ(ListDirectory(tmp_), Lines{});
+}
+
 // TMPDIR, where the tester copies the upload, unpacks it and writes its
 // reports, with only a few pages free: the file could not be tested (exit
 // 2), it never passes, and an infected one never stays unnoticed.
@@ -113,6 +138,32 @@ TEST_F(TesterWorldTest, AFullWorkSpaceIsCouldNotTest) {
       EXPECT_EQ(FileExists(Upload("GAME.ZIP")), !quarantined);
       for (const std::string& name : ListDirectory(hold_)) ::unlink((hold_ + "/" + name).c_str());
     }
+  }
+  ::umount2(tmp_.c_str(), MNT_DETACH);
+}
+
+// A file that is no archive, on the full TMPDIR itself (so that its copy
+// is a link and costs no room): the COPY into the work directory fails,
+// and the file could not be tested; it never passes unscanned.
+TEST_F(TesterWorldTest, APlainFileWhoseCopyFailsIsCouldNotTest) {
+  std::string why;
+  if (!MountSmallDisk(tmp_, 1024 * 1024, &why)) GTEST_SKIP() << why;
+  const std::string uploads = tmp_ + "/uploads";
+  MakeDirectories(uploads);
+  for (int pages = 0; pages <= 3; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages free");
+    WriteFile(uploads + "/README.TXT", std::string(40000, 'r'));
+    FillDisk(tmp_, pages * 4096);
+    ProcessResult result = Run(uploads + "/README.TXT");
+    ::unlink((tmp_ + "/FILLER").c_str());
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_TRUE(StartsWith(LastLine(result.out), uploads + "/README.TXT could not be tested: "))
+        << result.out;
+    EXPECT_EQ(result.out.find("passed"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("PASS"), std::string::npos) << result.out;
+    EXPECT_EQ(ListDirectory(tmp_), Lines{"uploads"});
+    for (const std::string& name : ListDirectory(hold_)) ::unlink((hold_ + "/" + name).c_str());
+    ::unlink((uploads + "/README.TXT").c_str());
   }
   ::umount2(tmp_.c_str(), MNT_DETACH);
 }

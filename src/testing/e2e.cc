@@ -345,7 +345,7 @@ std::string CallerTerminal::FinishReading() {
   return std::exchange(received_, std::string());
 }
 
-bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why) {
+bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why, uint64_t inodes) {
   static bool unshared = false;
   if (!unshared) {
     // The mounts of a namespace of our own stay our own only once every
@@ -357,7 +357,8 @@ bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why) {
     }
     unshared = true;
   }
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   if (::mount("tarnove-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     *why = "cannot mount a tmpfs on " + path + ": " + std::strerror(errno);
     return false;
@@ -379,6 +380,24 @@ void FillDisk(const std::string& dir, uint64_t leave) {
     if (::write(fd, page.data(), size) <= 0) break;
   }
   ::close(fd);
+}
+
+void FillInodes(const std::string& dir) {
+  for (int n = 0;; ++n) {
+    const std::string path = dir + "/FILLER." + std::to_string(n);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ENOSPC) return;
+      throw std::runtime_error("cannot make " + path);
+    }
+    ::close(fd);
+  }
+}
+
+void RemoveFillers(const std::string& dir) {
+  for (const std::string& name : ListDirectory(dir)) {
+    if (name.rfind("FILLER", 0) == 0) ::unlink((dir + "/" + name).c_str());
+  }
 }
 
 std::string Echo(const std::vector<std::string>& lines) {

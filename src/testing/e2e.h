@@ -129,11 +129,19 @@ void WriteEicarDatabase(const std::string& dir);
 // starts from now on) has to itself, so nothing outside the test sees it.
 // False, with *why, where the process may not do that (not root, no
 // CAP_SYS_ADMIN): the caller skips.
-bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why);
+// With `inodes`, it holds at most that many files and directories.
+bool MountSmallDisk(const std::string& path, uint64_t bytes, std::string* why, uint64_t inodes = 0);
 
 // Fills the file system of directory `dir` with the file `dir`/FILLER until
 // no more than `leave` bytes are free.
 void FillDisk(const std::string& dir, uint64_t leave = 0);
+
+// Takes every free inode of the file system of directory `dir` with empty
+// files `dir`/FILLER.n.
+void FillInodes(const std::string& dir);
+
+// Removes what FillDisk and FillInodes made in `dir`.
+void RemoveFillers(const std::string& dir);
 
 // A pseudo-terminal standing for a caller's line. The door opens the slave
 // itself, by the path device() (TARNOVE_COMn=device()); the test reads at

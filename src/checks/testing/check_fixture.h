@@ -108,9 +108,10 @@ class CheckRun {
   void Copy(const std::string& line) {
     size_t blank = line.find(' ', 5);
     std::string source = line.substr(5, blank - 5);
-    if (fake.files.Exists(source)) {
-      fake.files.AddFile(line.substr(blank + 1), fake.files.Content(source));
-    }
+    std::string target = line.substr(blank + 1);
+    // Into a directory: under the source's own name.
+    if (!target.empty() && target.back() == '\\') target += source;
+    if (fake.files.Exists(source)) fake.files.AddFile(target, fake.files.Content(source));
   }
 
   std::map<std::string, std::function<void(int)>> outputs_;

@@ -389,4 +389,38 @@ std::optional<CentralDirectory> ReadCentralDirectory(int fd, uint64_t size,
   return directory;
 }
 
+std::string ZipMethodName(uint16_t method) {
+  switch (method) {
+    case 0:
+      return "Stored";
+    case 1:
+      return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce" + std::to_string(method - 1);
+    case 6:
+      return "Implode";
+    case 8:
+      return "Deflate";
+    case 9:
+      return "Deflt64";
+    case 12:
+      return "BZip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstd";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return "Unk" + std::to_string(method);
+  }
+}
+
 }  // namespace tarnove

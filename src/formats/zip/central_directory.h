@@ -81,6 +81,11 @@ struct CentralDirectory {
   uint64_t stub_size = 0;             // bytes before the first local record
 };
 
+// The name of a ZIP method, for listings: "Stored", "Deflate", "BZip2",
+// "AES", "Unk77" for a method no table names (at most 7 characters once
+// cut). The one table of these names.
+std::string ZipMethodName(uint16_t method);
+
 // Finds the end record of the archive in `fd` (`size` bytes): the one
 // record after whose comment only padding follows, and the Zip64 end
 // record when the locator before it points at one. Refused, with *problem

@@ -25,42 +25,10 @@ Fault FaultOf(ArchiveFault fault) {
   return Fault::kDamaged;
 }
 
-std::string MethodName(uint16_t method) {
-  switch (method) {
-    case 0:
-      return "Stored";
-    case 1:
-      return "Shrunk";
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return "Reduce" + std::to_string(method - 1);
-    case 6:
-      return "Implode";
-    case 8:
-      return "Deflate";
-    case 9:
-      return "Deflt64";
-    case 12:
-      return "BZip2";
-    case 14:
-      return "LZMA";
-    case 93:
-      return "Zstd";
-    case 95:
-      return "XZ";
-    case 98:
-      return "PPMd";
-    default:
-      return "Unk" + std::to_string(method);
-  }
-}
-
 Member MemberOf(const CentralEntry& entry) {
   Member member;
   member.raw_name = entry.raw_name;
-  member.method = MethodName(entry.method);
+  member.method = ZipMethodName(entry.method);
   member.packed_size = entry.compressed_size;
   member.size = entry.uncompressed_size;
   member.dos_date = entry.dos_date;
