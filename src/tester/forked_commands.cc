@@ -167,7 +167,10 @@ int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Jo
 int ForkedCommands::ForkSpare() {
   if (!module_loaded_) {
     // Loaded once here, it is in every later command's process already.
-    PreloadArchiveModule();
+    // What PKZIP rewrites is the tester's private copy, which the upload
+    // takes, flushed, only at the end (WriteBack): flushing every rewrite
+    // too cost a millisecond or more each.
+    PreloadArchiveModuleForPrivateCopies();
     module_loaded_ = true;
   }
   const int out = LineOutput();

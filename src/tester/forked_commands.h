@@ -55,7 +55,9 @@ class ForkedCommands : public ProgramRunner {
   bool Forks(const std::string& program);
 
   // Loads the archive module and forks the process of the next line ahead
-  // of it; every later line has the module loaded.
+  // of it; every later line has the module loaded, and rewrites archives
+  // unflushed (PreloadArchiveModuleForPrivateCopies): the lines work on
+  // private copies, which the tester flushes when it keeps one.
   void Prepare();
 
   // One body run in a forked process beside the lines, as a command is
