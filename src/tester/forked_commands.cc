@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <system_error>
@@ -174,6 +175,8 @@ void ForkedCommands::LoadModule() {
   // takes, flushed, only at the end (WriteBack): flushing every rewrite
   // too cost a millisecond or more each.
   PreloadArchiveModuleForPrivateCopies();
+  // So is the time zone, which every listing's dates would read again.
+  ::tzset();
 }
 
 void ForkedCommands::LoadModuleAhead() {
