@@ -157,10 +157,11 @@ def run(args, root):
           (args.signatures, args.runs))
     print("load average before: %s, after: %s" % tuple(loads))
     print()
-    print("%-36s %8s %12s %12s" % ("run", "ms", "vs hook", "vs script"))
+    width = max(len(who) for who in sides)
+    print("%-*s %8s %12s %12s" % (width, "run", "ms", "vs hook", "vs script"))
     for who in sides:
-        print("%-36s %8.1f %11.2fx %11.2fx" % (who, statistics.median(times[who]) * 1000,
-                                               ratio(who, "hook"), ratio(who, "script")))
+        print("%-*s %8.1f %11.2fx %11.2fx" % (width, who, statistics.median(times[who]) * 1000,
+                                              ratio(who, "hook"), ratio(who, "script")))
     hook, script = ratio("tarnove-test", "hook"), ratio("tarnove-test", "script")
     goal = hook <= HOOK_GOAL and script <= SCRIPT_GOAL
     print()
