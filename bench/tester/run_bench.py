@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
-"""One tarnove-test of one small archive with clamd, against the sysop's
-script for one archive (Info-ZIP and clamdscan), side by side in one run.
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""One tarnove-test of one small archive with clamd, against two scripts a
+sysop would hook in instead, all side by side in alternation in one run:
+
+  hook    the bare hook (bare_hook.sh): unzip -tq, then clamdscan --fdpass
+  script  the whole-run benchmark's script for one archive (baseline.sh:
+          Info-ZIP and clamdscan), which also removes the advertisements,
+          checks the dates and sets the comment, as the tester does
 
 Each timed run gets an archive of its own (every one different, so clamd's
-clean-file cache answers neither side), placed in an upload directory of
-its own; the tester and the script take turns. The median is shown. After
-every run the outcome is checked: the archive passed and is still there,
-its advertisement is gone and its comment replaced, nothing is in the
-quarantine.
+clean-file cache answers no side), in an upload directory of its own. Each
+round runs every side once, in an order that turns from round to round; a
+first round warms the caches up and is not counted. The ratio of a side to
+a peer is the median of the round-by-round ratios. After every run of the
+tester and the script the outcome is checked: the archive passed and is
+still there, its advertisement is gone and its comment replaced, nothing
+is in the quarantine. --also DIR adds the tarnove-test of another build
+(the one before a change) as one more side.
+
+Exit status 0 when the tester is no slower than the bare hook and takes at
+most 0.4x the script's time.
 """
 
 import argparse
@@ -24,6 +36,9 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "whole_run"))
 import run_bench as whole  # noqa: E402  (the uploads, the database, clamd)
+
+HOOK_GOAL = 1.0
+SCRIPT_GOAL = 0.4
 
 
 def one_archive(path, seed):
@@ -49,17 +64,24 @@ def check(path, board, who):
         sys.exit("%s: the quarantine holds %s" % (who, os.listdir(board.hold)))
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
-    parser.add_argument("--runs", type=int, default=21, help="timed runs of each side")
+    parser.add_argument("--also", action="append", default=[],
+                        help="the build directory of another tarnove-test to time beside")
+    parser.add_argument("--runs", type=int, default=21, help="timed rounds")
     parser.add_argument("--signatures", type=int, default=1000000)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
     root = tempfile.mkdtemp(prefix="tarnove-tester-bench-")
     try:
-        run(args, build, root)
+        return run(args, root)
     finally:
         if args.keep:
             print("kept", root)
@@ -67,7 +89,7 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
 
 
-def run(args, build, root):
+def run(args, root):
     database = os.path.join(root, "db")
     os.makedirs(database)
     whole.write_database(os.path.join(database, "bench.hdb"), args.signatures)
@@ -75,23 +97,40 @@ def run(args, build, root):
     os.makedirs(board.hold)
     config = os.path.join(board.bbs, "TARNOVE.CFG")
     clamd = whole.Clamd(root, database)
+
+    testers = [("tarnove-test", os.path.abspath(args.build))]
+    testers += [("tarnove-test (%s)" % d, os.path.abspath(d)) for d in args.also]
+    sides = [name for name, _ in testers] + ["hook", "script"]
+    builds = dict(testers)
+
+    def command(who, path):
+        if who in builds:
+            return ([os.path.join(builds[who], "tarnove-test"), "--config", config, path],
+                    {"TARNOVE_CLAMD": clamd.socket})
+        if who == "hook":
+            return (["/bin/sh", os.path.join(HERE, "bare_hook.sh"), path, clamd.config],
+                    {"PATH": "/usr/bin:/bin"})
+        argv, env, _ = whole.script_command(board, "clamdscan", clamd, database)
+        return argv, env
+
+    loads = [load()]
     clamd.start()
     try:
-        times = {"tester": [], "script": []}
+        times = {who: [] for who in sides}
         seed = 1
-        for n in range(args.runs + 1):  # the first pair warms the caches up
-            for who in ("tester", "script") if n % 2 == 0 else ("script", "tester"):
+        for n in range(args.runs + 1):  # the first round warms the caches up
+            turn = n % len(sides)
+            order = sides[turn:] + sides[:turn]
+            if n % 2:
+                order.reverse()
+            for who in order:
                 seed += 1
-                upload = os.path.join(root, "up-%s-%d" % (who, n))
+                upload = os.path.join(root, "up-%d" % seed)
                 os.makedirs(upload)
                 path = os.path.join(upload, "UPLOAD.ZIP")
                 one_archive(path, seed)
-                if who == "tester":
-                    argv = [os.path.join(build, "tarnove-test"), "--config", config, path]
-                    env = {"TARNOVE_CLAMD": clamd.socket}
-                else:
-                    argv, env, _ = whole.script_command(board, "clamdscan", clamd, database)
-                out = os.path.join(root, "out-%s-%d" % (who, n))
+                argv, env = command(who, path)
+                out = os.path.join(root, "out-%d" % seed)
                 with open(out, "wb") as transcript:
                     start = time.perf_counter()
                     status = subprocess.run(argv, env=env, cwd=upload, stdout=transcript,
@@ -99,25 +138,35 @@ def run(args, build, root):
                                             stdin=subprocess.DEVNULL).returncode
                     seconds = time.perf_counter() - start
                 if status != 0:
-                    sys.exit("%s ended with status %d; see %s" % (who, status, out))
-                check(path, board, who)
+                    sys.exit("%s ended with status %d; see %s (--keep)" % (who, status, out))
+                if who != "hook":
+                    check(path, board, who)
                 if n > 0:
                     times[who].append(seconds)
                 shutil.rmtree(upload)
+                os.remove(out)
     finally:
         clamd.stop()
+    loads.append(load())
 
-    tester = statistics.median(times["tester"]) * 1000
-    script = statistics.median(times["script"]) * 1000
+    def ratio(who, peer):
+        return statistics.median(a / b for a, b in zip(times[who], times[peer]))
+
     print("One clean archive (10 members, two advertisements, comment replaced), clamd with "
-          "%d MD5 signatures (+1 EICAR), median of %d runs each" % (args.signatures, args.runs))
+          "%d MD5 signatures (+1 EICAR), %d rounds in alternation, medians" %
+          (args.signatures, args.runs))
+    print("load average before: %s, after: %s" % tuple(loads))
     print()
-    print("%-36s %10s %14s" % ("run", "ms", "vs the script"))
-    print("%-36s %10.1f %13.2fx" % ("tarnove-test", tester, tester / script))
-    print("%-36s %10.1f %13.2fx" % ("script (Info-ZIP, clamdscan)", script, 1.0))
-    goal = tester <= script
+    width = max(len(who) for who in sides)
+    print("%-*s %8s %12s %12s" % (width, "run", "ms", "vs hook", "vs script"))
+    for who in sides:
+        print("%-*s %8.1f %11.2fx %11.2fx" % (width, who, statistics.median(times[who]) * 1000,
+                                              ratio(who, "hook"), ratio(who, "script")))
+    hook, script = ratio("tarnove-test", "hook"), ratio("tarnove-test", "script")
+    goal = hook <= HOOK_GOAL and script <= SCRIPT_GOAL
     print()
-    print("goal (no slower than the script): %s" % ("met" if goal else "MISSED"))
+    print("goal (tarnove-test <= %.1fx the hook and <= %.1fx the script): %s" %
+          (HOOK_GOAL, SCRIPT_GOAL, "met" if goal else "MISSED"))
     return 0 if goal else 1
 
 

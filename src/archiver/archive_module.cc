@@ -44,4 +44,8 @@ __attribute__((visibility("default"))) void tarnove_zip_preload_v1() {
   (void)tarnove::ArchiveThreads();
 }
 
+__attribute__((visibility("default"))) void tarnove_zip_unflushed_rewrites_v1() {
+  tarnove::SetRewritesFlushed(false);
+}
+
 }  // extern "C"

@@ -41,6 +41,9 @@ int tarnove_zip_unpack_v1(int argc, const char* const* argv, const tarnove_host_
 // libraries the common packing methods need, so that no forked command
 // opens them itself.
 void tarnove_zip_preload_v1();
+// For a process whose archives are private copies that it flushes itself
+// when it keeps them (tarnove-test): PKZIP rewrites them unflushed.
+void tarnove_zip_unflushed_rewrites_v1();
 }
 
 namespace tarnove {
@@ -51,6 +54,7 @@ inline constexpr char kPkunzipEntry[] = "tarnove_zip_pkunzip_v2";
 inline constexpr char kPkzipEntry[] = "tarnove_zip_pkzip_v3";
 inline constexpr char kUnpackEntry[] = "tarnove_zip_unpack_v1";
 inline constexpr char kPreloadEntry[] = "tarnove_zip_preload_v1";
+inline constexpr char kUnflushedRewritesEntry[] = "tarnove_zip_unflushed_rewrites_v1";
 
 }  // namespace tarnove
 

@@ -69,6 +69,14 @@ int ExtractArchives(const std::string& dos_source, const std::string& dos_dir,
                     const ArchiverOptions& options, std::ostream& out,
                     std::string_view program = "PKUNZIP");
 
+// Whether PKZIP -z and -d flush what they rewrite (the new archive and its
+// directory) before they report it replaced; on unless turned off for the
+// whole process, as by one whose archives are private copies that nothing
+// keeps after a crash and that flushes what it does keep itself
+// (tarnove-test, whose upload takes the changed copy only at its end).
+void SetRewritesFlushed(bool on);
+bool RewritesFlushed();
+
 // PKZIP -z: replaces the archive comment with what `in_fd` holds. An
 // archive whose comment is that already is left as it is, not written.
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,

@@ -93,6 +93,8 @@ bool OpenPlace(const std::string& dos_name, const ArchiverOptions& options, Arch
 
 enum class Replaced { kNo, kYes, kNotSynced };
 
+bool g_rewrites_flushed = true;
+
 // Writes the new archive with `write` into a temporary file beside the old
 // one, flushes it, has `check` read it back, and renames it over the old
 // one. *reason says why when it is not replaced, or not flushed after.
@@ -110,14 +112,15 @@ Replaced ReplaceArchive(const ArchivePlace& place,
   if (!temp.valid()) return fail("cannot be copied: " + ErrnoText(errno));
   std::string why;
   if (!write(temp.get(), &why)) return fail(why);
-  if (::fchmod(temp.get(), place.mode) != 0 || ::fsync(temp.get()) != 0) {
+  const bool flushed = g_rewrites_flushed;
+  if (::fchmod(temp.get(), place.mode) != 0 || (flushed && ::fsync(temp.get()) != 0)) {
     return fail("cannot be copied: " + ErrnoText(errno));
   }
   if (!check(temp.get())) return fail(unchecked);
   if (::renameat(place.dir.get(), temp_name.c_str(), place.dir.get(), place.name.c_str()) != 0) {
     return fail("cannot be replaced: " + ErrnoText(errno));
   }
-  if (!SyncDirectory(place.dir.get())) {
+  if (flushed && !SyncDirectory(place.dir.get())) {
     *reason = ErrnoText(errno);
     return Replaced::kNotSynced;
   }
@@ -138,6 +141,10 @@ bool SameMember(const CentralEntry& a, const CentralEntry& b) {
 }
 
 }  // namespace
+
+void SetRewritesFlushed(bool on) { g_rewrites_flushed = on; }
+
+bool RewritesFlushed() { return g_rewrites_flushed; }
 
 int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions& options,
                    std::ostream& out) {

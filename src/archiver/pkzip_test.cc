@@ -92,6 +92,26 @@ TEST_F(PkzipTest, DeletesOneMember) {
   EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP"));
 }
 
+// A process that rewrites private copies (tarnove-test) has PKZIP leave
+// the flushing to it: the rewrites are the same, in place as before.
+TEST_F(PkzipTest, RewritesUnflushedAreTheSame) {
+  ASSERT_TRUE(RewritesFlushed());
+  SetRewritesFlushed(false);
+  EXPECT_EQ(Delete("readme.txt"), "Deleting: README.TXT\r\n");
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(Comment("Checked by the board\r\n"),
+            "Comment of " + path_ + " replaced (22 bytes)\r\n");
+  EXPECT_EQ(status_, 0);
+  SetRewritesFlushed(true);
+  EXPECT_THAT(UnzipNames(), ElementsAre("GAME.EXE", "AD.TXT", "docs/ad.txt"));
+  EXPECT_EQ(StoredComment(), "Checked by the board\r\n");
+  EXPECT_EQ(UnzipTest(), 0);
+  struct stat info;
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_THAT(e2e::ListDirectory(temp_.path()), ElementsAre("UPLOAD.ZIP", "comment.txt"));
+}
+
 // Each member's local record (header, data, data descriptor), as the file
 // holds them, in the directory's order.
 std::vector<std::string> MemberRecords(const std::string& path) {

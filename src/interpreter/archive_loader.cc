@@ -93,14 +93,25 @@ int RunInModule(const char* word, const char* module_name, const char* symbol,
   return entry(static_cast<int>(args.size()), argv.data(), &resolver);
 }
 
+void* PreloadModule() {
+  std::string path, error;
+  if (!ModulePath(kArchiveModuleName, &path, &error)) return nullptr;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return nullptr;
+  if (void* preload = ::dlsym(module, kPreloadEntry)) reinterpret_cast<void (*)()>(preload)();
+  return module;
+}
+
 }  // namespace
 
-void PreloadArchiveModule() {
-  std::string path, error;
-  if (!ModulePath(kArchiveModuleName, &path, &error)) return;
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+void PreloadArchiveModule() { (void)PreloadModule(); }
+
+void PreloadArchiveModuleForPrivateCopies() {
+  void* module = PreloadModule();
   if (module == nullptr) return;
-  if (void* preload = ::dlsym(module, kPreloadEntry)) reinterpret_cast<void (*)()>(preload)();
+  if (void* unflushed = ::dlsym(module, kUnflushedRewritesEntry)) {
+    reinterpret_cast<void (*)()>(unflushed)();
+  }
 }
 
 int RunPkunzipInModule(const std::vector<std::string>& args, CommandIo& io) {

@@ -30,6 +30,12 @@ int RunUnpackInModule(const std::vector<std::string>& args, CommandIo& io);
 // which the commands then report themselves.
 void PreloadArchiveModule();
 
+// PreloadArchiveModule for a process whose archives are private copies
+// that it flushes itself when it keeps them (tarnove-test): its forked
+// commands' PKZIP rewrites them without flushing. A command that loads the
+// module itself, this one having failed, flushes as before.
+void PreloadArchiveModuleForPrivateCopies();
+
 }  // namespace tarnove
 
 #endif  // TARNOVE_INTERPRETER_ARCHIVE_LOADER_H_

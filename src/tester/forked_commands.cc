@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
+#include <system_error>
 
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
@@ -79,6 +81,7 @@ ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
     : host_(host), listings_(listings) {}
 
 ForkedCommands::~ForkedCommands() {
+  if (loading_.joinable()) loading_.join();
   // The process kept for a line ends when its line cannot come, and those
   // that told their end are ending: none is waited for, each is the
   // reaper's once the tester has gone.
@@ -115,6 +118,8 @@ int ForkedCommands::LineErrors() {
 }
 
 int ForkedCommands::Fork(const std::function<void(int socket)>& child, Job* job) {
+  // The child would inherit the loader's locks as the thread held them.
+  if (loading_.joinable()) loading_.join();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
   // Nothing the tester has buffered may be written a second time by the
@@ -164,10 +169,28 @@ int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Jo
       job);
 }
 
+void ForkedCommands::LoadModule() {
+  // Loaded once here, it is in every later command's process already.
+  // What PKZIP rewrites is the tester's private copy, which the upload
+  // takes, flushed, only at the end (WriteBack): flushing every rewrite
+  // too cost a millisecond or more each.
+  PreloadArchiveModuleForPrivateCopies();
+  // So is the time zone, which every listing's dates would read again.
+  ::tzset();
+}
+
+void ForkedCommands::LoadModuleAhead() {
+  if (module_loaded_) return;
+  try {
+    loading_ = std::thread([this] { LoadModule(); });
+    module_loaded_ = true;
+  } catch (const std::system_error&) {  // no thread: Prepare loads it
+  }
+}
+
 int ForkedCommands::ForkSpare() {
   if (!module_loaded_) {
-    // Loaded once here, it is in every later command's process already.
-    PreloadArchiveModule();
+    LoadModule();
     module_loaded_ = true;
   }
   const int out = LineOutput();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dospath/listing_cache.h"
@@ -37,7 +38,8 @@ class ForkedCommands : public ProgramRunner {
   // copy change from line to line, and a listing is kept only of a
   // directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
-  // Lets the process kept for the next line end; waits for none.
+  // Lets the process kept for the next line end; waits for none but the
+  // module's loading.
   ~ForkedCommands() override;
   ForkedCommands(const ForkedCommands&) = delete;
   ForkedCommands& operator=(const ForkedCommands&) = delete;
@@ -55,8 +57,17 @@ class ForkedCommands : public ProgramRunner {
   bool Forks(const std::string& program);
 
   // Loads the archive module and forks the process of the next line ahead
-  // of it; every later line has the module loaded.
+  // of it; every later line has the module loaded, and rewrites archives
+  // unflushed (PreloadArchiveModuleForPrivateCopies): the lines work on
+  // private copies, which the tester flushes when it keeps one.
   void Prepare();
+
+  // Starts loading the archive module on a thread of its own, so that it
+  // loads while the tester reads its settings; the next fork (of a line's
+  // process or a job's) waits for it, as no process may be forked while a
+  // thread of the tester's could hold a lock. Without a thread, Prepare
+  // loads it.
+  void LoadModuleAhead();
 
   // One body run in a forked process beside the lines, as a command is
   // (signals, group, time bound), on the descriptors given.
@@ -83,6 +94,7 @@ class ForkedCommands : public ProgramRunner {
   // errno.
   int Fork(const std::function<void(int socket)>& child, Job* job);
   int ForkSpare();
+  void LoadModule();
   void ReapEnded();
   // The standard descriptors of a line.
   int LineOutput();
@@ -93,6 +105,7 @@ class ForkedCommands : public ProgramRunner {
   bool output_discarded_ = false;
   bool errors_discarded_ = false;
   bool module_loaded_ = false;
+  std::thread loading_;  // of the module, when LoadModuleAhead started it
   UniqueFd null_;
   std::map<std::string, bool> forks_;  // by program
   // The process waiting for the next line, and the descriptors it has.

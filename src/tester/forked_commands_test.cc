@@ -53,6 +53,32 @@ TEST_F(ForkedCommandsTest, RunsTheInterpretersLines) {
   ASSERT_EQ(::fchdir(before.get()), 0);
 }
 
+// The archive module loads on a thread while the tester goes on (here
+// none is found beside the test: it loads nothing); the first fork waits
+// for it, and a tester that ends before any fork waits for the thread.
+TEST_F(ForkedCommandsTest, TheModuleLoadsAheadOnAThread) {
+  {
+    ForkedCommands commands(host_, listings_);
+    commands.LoadModuleAhead();
+  }
+  ForkedCommands commands(host_, listings_);
+  commands.set_errors_discarded(true);
+  commands.LoadModuleAhead();
+  ForkedCommands::Job job;
+  ASSERT_EQ(commands.Start([] { return 5; }, STDOUT_FILENO, STDERR_FILENO, &job), 0);
+  int status = -1;
+  EXPECT_EQ(commands.Finish(job, &status), 0);
+  EXPECT_EQ(status, 5);
+  e2e::WriteFile(temp_ / "GAME.TXT", "game");
+  commands.Prepare();
+  UniqueFd before = OpenFile(".", O_PATH | O_DIRECTORY);
+  ASSERT_EQ(::chdir(temp_.path().c_str()), 0);
+  EXPECT_EQ(commands.Run("\\COMMAND.COM", {"/C", "DIR > LIST"}, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(e2e::ReadFile(temp_ / "LIST").find("GAME     TXT"), std::string::npos);
+  ASSERT_EQ(::fchdir(before.get()), 0);
+}
+
 // A command's process leads a group of its own, with the signals that stop
 // the tester blocked, as a started tarnove-cmd does; what it returns is
 // its exit status, and what it never tells is read from how it ended.

@@ -499,6 +499,8 @@ int RunTester(const std::vector<std::string>& args) {
   // What testers and runs killed before left is cleared up meanwhile, in
   // a process of its own: a large /tmp takes a while to look through.
   Housekeeping housekeeping(commands);
+  // The archive module loads meanwhile too, on a thread of its own.
+  if (forked) commands.LoadModuleAhead();
 
   auto none_tested = [&](const std::string& why) {
     scanner_check.Abandon(commands);

@@ -189,9 +189,14 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 int WriteBack(const std::string& changed, const std::string& original, mode_t mode) {
-  if (::chmod(changed.c_str(), mode) == 0 && ::rename(changed.c_str(), original.c_str()) == 0) {
-    return 0;
+  {
+    // Its bytes are on the disk before its name is the upload's: a crash
+    // must not leave an upload of blocks never written.
+    UniqueFd copy = OpenFile(changed, O_RDONLY | O_NOFOLLOW);
+    if (!copy.valid()) return errno;
+    if (::fchmod(copy.get(), mode) != 0 || ::fsync(copy.get()) != 0) return errno;
   }
+  if (::rename(changed.c_str(), original.c_str()) == 0) return 0;
   if (errno != EXDEV) return errno;
   // Another file system: a new file beside the original, then a rename. Its
   // name starts with a dot, so a door listing that meets it sees no archive.

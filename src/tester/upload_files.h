@@ -60,9 +60,10 @@ int PlaceCopy(const std::string& original, const std::string& target);
 bool SameContent(const std::string& a, const std::string& b);
 
 // Replaces `original` by the bytes of `changed` without a moment in which
-// it is missing or half-written: renamed into place on one file system,
-// else copied to a new file beside it (flushed, the original's mode) and
-// renamed over it. `changed` is gone afterwards. 0 or errno.
+// it is missing or half-written: flushed and renamed into place on one
+// file system, else copied to a new file beside it (flushed, the
+// original's mode) and renamed over it. `changed`, which the commands that
+// changed it need not have flushed, is gone afterwards. 0 or errno.
 int WriteBack(const std::string& changed, const std::string& original, mode_t mode);
 
 }  // namespace tarnove
