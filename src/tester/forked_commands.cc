@@ -2,8 +2,10 @@
 #include "tester/forked_commands.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "dospath/listing_cache.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "util/clock.h"
@@ -27,7 +30,7 @@ namespace {
 // Longer than any line of the checks, which RunCommand bounds.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The exit status of a process kept for a line that never came.
+// The exit status of the lines' process once no more lines can come.
 constexpr int kNoLine = 0;
 
 // The signals that stop the tester: blocked in every command, which runs
@@ -82,10 +85,10 @@ ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
 
 ForkedCommands::~ForkedCommands() {
   if (loading_.joinable()) loading_.join();
-  // The process kept for a line ends when its line cannot come, and those
-  // that told their end are ending: none is waited for, each is the
+  // The lines' process ends when no more lines can come, and those that
+  // told they are leaving are ending: none is waited for, each is the
   // reaper's once the tester has gone.
-  spare_.socket.Reset();
+  server_.socket.Reset();
   ReapEnded();
 }
 
@@ -188,43 +191,121 @@ void ForkedCommands::LoadModuleAhead() {
   }
 }
 
-int ForkedCommands::ForkSpare() {
+namespace {
+
+// What the lines' process tells after each line: its exit status, and
+// whether it is leaving (the next line then needs a process of its own).
+struct LineEnd {
+  int32_t status;
+  int32_t leaving;
+};
+
+// What the lines' process may have grown by, past what it held when it
+// was forked, before it is let go: a heap that big is an earlier line's
+// (a library's leak, or a reader's buffers that stay with the allocator),
+// which the next line's memory bound would be measured on.
+constexpr size_t kMaxHeapGrowth = size_t{16} << 20;
+
+size_t HeapBytes() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return heap.arena + heap.hblkhd;
+}
+
+// The descriptors open in this process, by number.
+std::vector<std::string> OpenDescriptors() {
+  Listing listing;
+  if (!ReadListing("/proc/self/fd", &listing)) return {};
+  return std::move(listing.names);
+}
+
+// Standard input, output and error as they were before a line: its
+// redirections go onto them, and are undone when it ends.
+class StandardDescriptors {
+ public:
+  StandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  }
+  ~StandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] < 0) continue;
+      while (::dup2(saved_[fd], fd) < 0 && errno == EINTR) {
+      }
+      ::close(saved_[fd]);
+    }
+  }
+  bool saved() const { return saved_[0] >= 0 && saved_[1] >= 0 && saved_[2] >= 0; }
+  StandardDescriptors(const StandardDescriptors&) = delete;
+  StandardDescriptors& operator=(const StandardDescriptors&) = delete;
+
+ private:
+  int saved_[3];
+};
+
+// One line in the lines' process: its status, and whether the process
+// must leave after it.
+LineEnd RunOneLine(const std::string& line, int directory, int out, int err,
+                   ListingCache& listings) {
+  if (::fchdir(directory) != 0) return {1, 0};
+  rlimit data_limit;
+  const bool limited = ::getrlimit(RLIMIT_DATA, &data_limit) == 0;
+  int status = 1;
+  {
+    StandardDescriptors standard;
+    if (!standard.saved()) return {1, 1};
+    if (TakeDescriptors(out, err)) {
+      const std::vector<std::string> arguments{"/C", line};
+      status = RunBody([&] { return RunInterpreter(arguments, &listings); });
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
+  // The archive commands lower the soft bound for the process; the next
+  // line sets its own. A process whose bound cannot be put back leaves.
+  const bool restored = limited && ::setrlimit(RLIMIT_DATA, &data_limit) == 0;
+  return {status & 0xff, restored ? 0 : 1};
+}
+
+}  // namespace
+
+int ForkedCommands::ForkServer() {
   if (!module_loaded_) {
     LoadModule();
     module_loaded_ = true;
   }
-  const int out = LineOutput();
-  const int err = LineErrors();
-  if (out < 0 || err < 0) return errno;
-  int error = Fork(
+  return Fork(
       [&](int socket) {
-        // The line comes with the directory it runs in, the tester's now.
-        std::vector<char> line(kMaxLine + 1);
-        std::vector<UniqueFd> directory;
-        bool truncated = false;
-        const ssize_t n =
-            ReceiveWithFds(socket, line.data(), line.size(), 1, &directory, &truncated);
-        // The tester is gone, or has no line for it.
-        if (n <= 0) ::_exit(kNoLine);
-        if (truncated || directory.size() != 1 || ::fchdir(directory[0].get()) != 0) ::_exit(1);
-        directory.clear();
-        const std::vector<std::string> arguments{"/C",
-                                                 std::string(line.data(), static_cast<size_t>(n))};
-        const int status = TakeDescriptors(out, err)
-                               ? RunBody([&] { return RunInterpreter(arguments, &listings_); })
-                               : 1;
-        EndCommand(socket, status);
+        const size_t heap_at_start = HeapBytes();
+        const std::vector<std::string> descriptors = OpenDescriptors();
+        for (;;) {
+          // Each line comes with the directory it runs in (the tester's
+          // then) and its standard output and error.
+          std::vector<char> line(kMaxLine + 1);
+          std::vector<UniqueFd> fds;
+          bool truncated = false;
+          const ssize_t n = ReceiveWithFds(socket, line.data(), line.size(), 3, &fds, &truncated);
+          // The tester is gone, or has no more lines.
+          if (n <= 0) ::_exit(kNoLine);
+          if (truncated || fds.size() != 3) ::_exit(1);
+          LineEnd end = RunOneLine(std::string(line.data(), static_cast<size_t>(n)), fds[0].get(),
+                                   fds[1].get(), fds[2].get(), listings_);
+          fds.clear();
+          line = {};
+          if (HeapBytes() > heap_at_start + kMaxHeapGrowth) {
+            ::malloc_trim(0);
+            if (HeapBytes() > heap_at_start + kMaxHeapGrowth) end.leaving = 1;
+          }
+          if (OpenDescriptors() != descriptors) end.leaving = 1;
+          while (::send(socket, &end, sizeof end, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+          }
+          if (end.leaving != 0) ::_exit(end.status);
+        }
       },
-      &spare_);
-  if (error == 0) {
-    spare_out_ = out;
-    spare_err_ = err;
-  }
-  return error;
+      &server_);
 }
 
 void ForkedCommands::Prepare() {
-  if (spare_.pid < 0) (void)ForkSpare();
+  if (server_.pid < 0) (void)ForkServer();
 }
 
 void ForkedCommands::ReapEnded() {
@@ -248,26 +329,67 @@ int ForkedCommands::Run(const std::string& program, const std::vector<std::strin
   // The line runs in the tester's current directory, as a started program
   // would; without it, the host starts the program and says why not.
   UniqueFd directory = OpenFile(".", O_PATH | O_DIRECTORY);
-  // A process forked for other descriptors, or gone meanwhile, is let go.
-  for (int attempt = 0; attempt < 2 && directory.valid(); ++attempt) {
-    if (spare_.pid > 0 && (spare_out_ != LineOutput() || spare_err_ != LineErrors())) Kill(spare_);
-    if (spare_.pid < 0 && ForkSpare() != 0) break;
-    Job command = std::move(spare_);
-    spare_ = Job();
-    command.deadline = deadline;
+  const int out = LineOutput();
+  const int err = LineErrors();
+  // A process gone meanwhile is let go, and another one forked.
+  for (int attempt = 0; attempt < 2 && directory.valid() && out >= 0 && err >= 0; ++attempt) {
+    if (server_.pid < 0 && ForkServer() != 0) break;
     const std::string& line = args[1];
-    const int fds[] = {directory.get()};
-    if (SendWithFds(command.socket.get(), line, fds) != static_cast<ssize_t>(line.size())) {
-      Kill(command);
+    const int fds[] = {directory.get(), out, err};
+    if (SendWithFds(server_.socket.get(), line, fds) != static_cast<ssize_t>(line.size())) {
+      Kill(server_);
       continue;
     }
-    directory.Reset();
-    // The next line's process, forked while this one runs.
-    (void)ForkSpare();
-    return Finish(command, exit_status);
+    return FinishLine(deadline, exit_status);
   }
   // No process can be forked: the line is started as a program.
   return host_.Run(program, args, exit_status);
+}
+
+int ForkedCommands::FinishLine(int64_t deadline, int* exit_status) {
+  *exit_status = 0;
+  LineEnd end{-1, 0};
+  ssize_t n = -1;
+  for (;;) {
+    pollfd ready{server_.socket.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, PollTimeout(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      // It leads a group of its own, with whatever the line started; the
+      // next line gets a process of its own.
+      Kill(server_);
+      return ETIMEDOUT;
+    }
+    if (polled > 0) {
+      do {
+        n = ::recv(server_.socket.get(), &end, sizeof end, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    break;
+  }
+  if (n == static_cast<ssize_t>(sizeof end)) {
+    *exit_status = end.status;
+    if (end.leaving != 0) {
+      std::erase(sockets_, server_.socket.get());
+      server_.socket.Reset();
+      ended_.push_back(server_.pid);
+      server_.pid = -1;
+    }
+    return 0;
+  }
+  // Ended without telling: a crash, a kill, an exit from inside a library.
+  // No later line runs in it.
+  std::erase(sockets_, server_.socket.get());
+  server_.socket.Reset();
+  const pid_t pid = server_.pid;
+  server_.pid = -1;
+  ::kill(-pid, SIGKILL);
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (status == -1 || !WIFEXITED(status)) return kCommandKilled;
+  *exit_status = WEXITSTATUS(status);
+  return 0;
 }
 
 int ForkedCommands::Finish(Job& job, int* exit_status) {

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How tarnove-test runs the command lines of its checks: each in a process
-// forked from the tester itself, which runs the line with tarnove-cmd's own
-// code (RunInterpreter, the archive module loaded once before the first
-// fork, the same readers, SCAN and engine), so that a line costs neither a
-// program start nor the loading of the module. A reader that crashes on a
-// hostile file takes only its own process with it: the line was ended by a
-// signal and the file could not be tested, as with a started tarnove-cmd.
+// How tarnove-test runs the command lines of its checks: one after another
+// in one process forked from the tester itself, which runs each with
+// tarnove-cmd's own code (RunInterpreter, the archive module loaded once
+// before the fork, the same readers, SCAN and engine), so that a line costs
+// neither a program start, nor the loading of the module, nor a process of
+// its own. A reader that crashes on a hostile file takes only that process
+// with it: the line was ended by a signal and the file could not be
+// tested, as with a started tarnove-cmd, and the next line gets a process
+// forked afresh.
 //
-// The process for the next line is forked while the current one runs, and
-// a command tells its exit status before it exits, so that neither the
-// fork nor the exit is part of the tester's wait.
+// Each line gets what a process of its own would have given it: its
+// directory and standard descriptors (put back after it), the process's
+// memory bound as it was before the line, and no descriptor or heap that
+// an earlier line left behind (a process that keeps either is let go after
+// the line, and the next one is forked afresh).
 #ifndef TARNOVE_TESTER_FORKED_COMMANDS_H_
 #define TARNOVE_TESTER_FORKED_COMMANDS_H_
 
@@ -38,26 +42,25 @@ class ForkedCommands : public ProgramRunner {
   // copy change from line to line, and a listing is kept only of a
   // directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
-  // Lets the process kept for the next line end; waits for none but the
-  // module's loading.
+  // Lets the lines' process end; waits for none but the module's loading.
   ~ForkedCommands() override;
   ForkedCommands(const ForkedCommands&) = delete;
   ForkedCommands& operator=(const ForkedCommands&) = delete;
 
-  // As HostProgramRunner::Run. "/C LINE" for tarnove-cmd runs in a forked
-  // process as tarnove-cmd's command server would run it: standard input
-  // the tester's, standard output and error as set below, SIGTERM and
-  // SIGINT blocked, a process group of its own, the whole group killed
-  // past the time bound; when no process can be forked, the host starts
-  // tarnove-cmd for it.
+  // As HostProgramRunner::Run. "/C LINE" for tarnove-cmd runs in the
+  // lines' process as tarnove-cmd's command server would run it: standard
+  // input the tester's, standard output and error as set below, SIGTERM
+  // and SIGINT blocked, a process group of its own, the whole group killed
+  // past the time bound (the next line gets a new process); when no
+  // process can be forked, the host starts tarnove-cmd for it.
   int Run(const std::string& program, const std::vector<std::string>& args,
           int* exit_status) override;
 
   // Whether `program` (as RunCommand names it) has its lines run here.
   bool Forks(const std::string& program);
 
-  // Loads the archive module and forks the process of the next line ahead
-  // of it; every later line has the module loaded, and rewrites archives
+  // Loads the archive module and forks the lines' process ahead of the
+  // first line; every line has the module loaded, and rewrites archives
   // unflushed (PreloadArchiveModuleForPrivateCopies): the lines work on
   // private copies, which the tester flushes when it keeps one.
   void Prepare();
@@ -85,6 +88,10 @@ class ForkedCommands : public ProgramRunner {
   // Kills it (its whole group) and reaps it.
   void Kill(Job& job);
 
+  // The process that runs the lines now; -1 when there is none (until
+  // Prepare or the next line forks one). For a look from outside.
+  pid_t lines_process() const { return server_.pid; }
+
   // As HostProgramRunner's, for both ways a line runs.
   void set_output_discarded(bool on);
   void set_errors_discarded(bool on);
@@ -93,7 +100,9 @@ class ForkedCommands : public ProgramRunner {
   // Forks a process that runs `child` with its end of a new socket; 0 or
   // errno.
   int Fork(const std::function<void(int socket)>& child, Job* job);
-  int ForkSpare();
+  int ForkServer();
+  // Waits for the line in the lines' process; the same returns as Run.
+  int FinishLine(int64_t deadline, int* exit_status);
   void LoadModule();
   void ReapEnded();
   // The standard descriptors of a line.
@@ -108,10 +117,8 @@ class ForkedCommands : public ProgramRunner {
   std::thread loading_;  // of the module, when LoadModuleAhead started it
   UniqueFd null_;
   std::map<std::string, bool> forks_;  // by program
-  // The process waiting for the next line, and the descriptors it has.
-  Job spare_;
-  int spare_out_ = -1;
-  int spare_err_ = -1;
+  // The process that runs the lines, one after another.
+  Job server_;
   // The tester's ends of every socket open now, which no forked process
   // may keep.
   std::vector<int> sockets_;
