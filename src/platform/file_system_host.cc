@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -70,6 +71,12 @@ class HostFileLock : public FileLock {
   UniqueFd fd_;
   std::string delete_on_release_;
 };
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 // 0, or EWOULDBLOCK when another holds the lock, or errno.
 int LockWithoutWaiting(int fd) {
@@ -179,9 +186,33 @@ bool HostFileSystem::SameFile(const std::string& a, const std::string& b) {
 std::optional<FileStamp> HostFileSystem::Identity(const std::string& path) {
   struct stat st;
   if (::lstat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return StampOf(st);
+}
+
+std::optional<std::string> HostFileSystem::ReadPart(const std::string& path, size_t count,
+                                                    bool from_end, FileStamp* stamp, int* error) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  UniqueFd fd = OpenFile(HostPath(path), O_RDONLY | O_NONBLOCK);
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    *error = errno;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  *stamp = StampOf(st);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t length = std::min<uint64_t>(size, count);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  // A file cut short meanwhile fails the read; one that grew is read as
+  // it was stamped.
+  if (!ReadFullAt(fd.get(), bytes.data(), bytes.size(), from_end ? size - length : 0)) {
+    *error = errno != 0 ? errno : EIO;
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 int HostFileSystem::KeepPins(NamePins pins) {

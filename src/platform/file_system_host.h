@@ -24,6 +24,8 @@ class HostFileSystem : public FileSystem {
   std::optional<uint64_t> FileSize(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   std::optional<FileStamp> Identity(const std::string& path) override;
+  std::optional<std::string> ReadPart(const std::string& path, size_t count, bool from_end,
+                                      FileStamp* stamp, int* error) override;
   // The pins go to the file that TARNOVE_PINNED_NAMES names, when it is
   // set, in a directory of this user's alone (made when missing, and marked
   // alive with a LifeLock for as long as this object lives).
