@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ class ChecksTest : public testing::Test {
   ProcessResult RunForCaller() { return Run({node_dir_ + "/DOOR.SYS"}); }
 
   std::string CallerLog() const { return ReadFile(node_dir_ + "/CALLERS.TMP"); }
+
+  // A COMSPEC that appends each command line to `log`, then runs it.
+  std::string LoggingComspec(const std::string& log) {
+    const std::string comspec = root_ / "log.sh";
+    WriteFile(comspec, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"" + log + "\"\nexec \"" +
+                           InterpreterBinary() + "\" \"$@\"\n");
+    EXPECT_EQ(::chmod(comspec.c_str(), 0755), 0);
+    return comspec;
+  }
 
   // Nothing of the run is left but the archives and the settings.
   void ExpectNoLeftovers() {
@@ -157,10 +167,7 @@ TEST_F(ChecksTest, PaddedUploadsPassEveryCheck) {
 // same file; one whose comment only ends with the board's gets it.
 TEST_F(ChecksTest, AnUploadWithTheBoardsCommentIsNotRewrittenForIt) {
   const std::string log = root_ / "commands";
-  const std::string comspec = root_ / "log.sh";
-  WriteFile(comspec, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"" + log + "\"\nexec \"" +
-                         InterpreterBinary() + "\" \"$@\"\n");
-  ASSERT_EQ(::chmod(comspec.c_str(), 0755), 0);
+  const std::string comspec = LoggingComspec(log);
   struct Case {
     const char* name;
     std::vector<ZipMember> members;
@@ -209,6 +216,31 @@ TEST_F(ChecksTest, AnUploadWithTheBoardsCommentIsNotRewrittenForIt) {
     EXPECT_EQ(ListDirectory(hold_), Names{});
     ExpectNoLeftovers();
   }
+}
+
+// An ad that is the upload's only member is kept (an upload never loses
+// its last member): the file is still the upload, so no listing is made to
+// learn what was removed; the date check's is the only one.
+TEST_F(ChecksTest, NoListingAfterDeletionsThatRemovedNothing) {
+  const std::string log = root_ / "commands";
+  MakeZip(upload_ + "/ADONLY.ZIP", {{.name = "AD.TXT", .content = "Call our board!"}});
+  WriteFile(log, "");
+  ProcessResult result = Run({node_dir_ + "/DOOR.SYS"}, true, LoggingComspec(log));
+  EXPECT_EQ(result.out, Echo(Concat(Opening("ADONLY.ZIP"),
+                                    {"Checking CRC -----=> PASS", "Virus Scan -------=> PASS",
+                                     "Remove BBS Ads ---=> DONE", "Date Check (1992)-=> PASS",
+                                     "Remove Comments --=> DONE"})))
+      << result.err;
+  Names commands;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PKZIP -d") || line.starts_with("PKUNZIP -v")) commands.push_back(line);
+  }
+  ASSERT_EQ(commands.size(), 2u) << ReadFile(log);
+  EXPECT_TRUE(commands[0].starts_with("PKZIP -d ADONLY.ZIP AD.TXT")) << commands[0];
+  EXPECT_TRUE(commands[1].starts_with("PKUNZIP -v ADONLY.ZIP")) << commands[1];
+  EXPECT_EQ(CallerLog(), "");
+  EXPECT_EQ(ZipMemberNames(upload_ + "/ADONLY.ZIP"), Names{"AD.TXT"});
 }
 
 TEST_F(ChecksTest, CorruptedArchiveFailsTheCrcTestAndSkipsTheRest) {
