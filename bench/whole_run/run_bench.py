@@ -183,6 +183,13 @@ class Clamd:
             if self.process.poll() is not None:
                 sys.exit("clamd ended:\n" + open(self.log).read())
             time.sleep(0.01)
+        self.loaded_cpu = self.cpu()
+
+    def cpu(self):
+        """clamd's CPU seconds so far, user and system."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def ping(self):
         try:
@@ -194,7 +201,9 @@ class Clamd:
             return False
 
     def stop(self):
+        """Stops clamd; the CPU it spent since its load is in scan_cpu."""
         if self.process:
+            self.scan_cpu = self.cpu() - self.loaded_cpu
             self.process.send_signal(signal.SIGTERM)
             self.process.wait()
             self.process = None
@@ -399,6 +408,93 @@ def perf_events(perf_data):
         fields["tid"] = head.split()[0]
         events.append((seconds, event, fields))
     return events
+
+
+def handoff_profile(build, board, clamd, database, upload_set, root, transcript):
+    """The hand-off of each line under the command server, from one run
+    under perf's syscall tracepoints: from the door's sendmsg of the line
+    to the return of the waiting process's recvmsg (it has the line) and
+    to its send of "started" (it runs the line next)."""
+    directory, expected = upload_set
+    board.fresh(directory)
+    perf_data = os.path.join(root, "perf-handoff.data")
+    events = ["syscalls:sys_enter_sendmsg", "syscalls:sys_exit_recvmsg",
+              "syscalls:sys_enter_sendto", "syscalls:sys_exit_recvfrom"]
+    clamd.start()
+    try:
+        argv, env, log = door_command(build, board, "clamd", clamd, database)
+        timed_run(["perf", "record", "-q", "-o", perf_data, "-e", ",".join(events), "--"] + argv,
+                  env, board.upload, transcript)
+    finally:
+        clamd.stop()
+    check_outcome(board, expected, log, "door under the hand-off profile")
+    text = subprocess.run(["perf", "script", "-i", perf_data, "-F", "comm,pid,time,event"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          check=True).stdout
+    trace = []
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) < 4 or not words[-1].startswith("syscalls:"):
+            continue
+        comm, pid, seconds, event = words[0], int(words[1]), float(words[2].rstrip(":")), words[3]
+        trace.append((seconds, comm, pid, event.rstrip(":").split(":")[1]))
+    door = next(pid for _, comm, pid, _ in trace if comm == "tarnove")
+    taken, started = [], []
+    pending = None  # time of the door's send, until a process takes the line
+    waiting_start = {}
+    sends, replies = [], []  # the door's: each line sent, each reply taken
+    for seconds, comm, pid, event in trace:
+        if pid == door:
+            if event == "sys_enter_sendmsg":
+                pending = seconds
+                sends.append(seconds)
+            elif event == "sys_exit_recvfrom":
+                replies.append(seconds)
+            continue
+        if event == "sys_exit_recvmsg" and pending is not None:
+            taken.append(seconds - pending)
+            waiting_start[pid] = pending
+            pending = None
+        elif event == "sys_enter_sendto" and pid in waiting_start:
+            started.append(seconds - waiting_start.pop(pid))
+    # Each line's span, from its send to the last reply before the next
+    # send (its "ended"), and the door's own time after it; named by the
+    # lines of the profile's logging run, which come in the same order.
+    spans, gaps = [], []
+    for i, sent in enumerate(sends):
+        following = sends[i + 1] if i + 1 < len(sends) else float("inf")
+        ended = [r for r in replies if sent < r < following]
+        if ended:
+            spans.append(ended[-1] - sent)
+            if following != float("inf"):
+                gaps.append(following - ended[-1])
+    commands = os.path.join(root, "commands")
+    lines = open(commands).read().splitlines() if os.path.exists(commands) else []
+    if len(lines) == len(spans):
+        kinds = {}
+        for line, span in zip(lines, spans):
+            k = kinds.setdefault(command_kind(line), [])
+            k.append(span)
+        print()
+        print("Each line under the command server, from the door's send to its \"ended\" "
+              "(one run of %d archives, perf syscall tracepoints):" % len(expected))
+        print()
+        print("%-26s %6s %9s %9s %9s" % ("command", "count", "total s", "mean ms", "median ms"))
+        for kind, values in sorted(kinds.items(), key=lambda kv: -sum(kv[1])):
+            print("%-26s %6d %9.3f %9.2f %9.2f" % (kind, len(values), sum(values),
+                                                   1000 * sum(values) / len(values),
+                                                   1000 * statistics.median(values)))
+        print("%-26s %6d %9.3f %9.2f %9.2f" % ("the door between lines", len(gaps), sum(gaps),
+                                               1000 * sum(gaps) / len(gaps),
+                                               1000 * statistics.median(gaps)))
+    print()
+    print("The hand-off under the command server (%d lines; perf syscall tracepoints, one run "
+          "of %d archives):" % (len(taken), len(expected)))
+    for what, values in (("line sent to its process's recvmsg return", taken),
+                         ("line sent to its process's \"started\"", started)):
+        q = statistics.quantiles(values, n=4)
+        print("  %-44s median %.3f ms (quartiles %.3f to %.3f)" % (what, 1000 * q[1],
+                                                                 1000 * q[0], 1000 * q[2]))
 
 
 def profile(build, board, clamd, database, upload_set, root, transcript, untraced,
@@ -751,17 +847,21 @@ def run(args, build, root, sizes, in_process_sizes):
         clamd_sides.append(("before, clamd", "clamd"))
     times = {}  # (who, n) -> median seconds
     spread = {}  # (who, n) -> (min, max)
+    clamd_cpu = {}  # (who, n) -> median CPU seconds clamd spent after its load
 
     def alternate(n, sides):
         samples = {who: [] for who, _ in sides}
+        cpu = {who: [] for who, _ in sides}
         for r in range(args.runs):
             for who, engine in sides:
                 print("%s: %d archives, run %d of %d... (load %.1f)"
                       % (who, n, r + 1, args.runs, os.getloadavg()[0]), flush=True)
                 samples[who].append(one_run(n, who, engine))
+                cpu[who].append(clamd.scan_cpu)
         for who, got in samples.items():
             times[(who, n)] = statistics.median(got)
             spread[(who, n)] = (min(got), max(got))
+            clamd_cpu[(who, n)] = statistics.median(cpu[who])
 
     load = {}
     for n in side_sizes:
@@ -800,9 +900,9 @@ def run(args, build, root, sizes, in_process_sizes):
             print("(%.0f%% of the passing uploads carry the board's comment already)"
                   % (100 * args.board_comment_share))
         print()
-        print("%-22s %10s %12s %14s %14s %20s" % ("run", "seconds", "per archive",
-                                                  "vs clamdscan", "vs clamscan",
-                                                  "runs' range (s)"))
+        print("%-22s %10s %12s %14s %14s %20s %12s" % ("run", "seconds", "per archive",
+                                                       "vs clamdscan", "vs clamscan",
+                                                       "runs' range (s)", "clamd CPU"))
         script = times[("script, clamdscan", n)]
         clamscan = times.get(("script, clamscan", n))
         for who in [w for w, _ in clamd_sides] + ["door, in-process", "script, clamdscan",
@@ -811,9 +911,11 @@ def run(args, build, root, sizes, in_process_sizes):
             if t is None:
                 continue
             low, high = spread.get((who, n), (t, t))
-            print("%-22s %10.2f %9.1f ms %13.2fx %14s %9.2f to %.2f" % (
+            cpu = clamd_cpu.get((who, n))
+            print("%-22s %10.2f %9.1f ms %13.2fx %14s %9.2f to %.2f %12s" % (
                 who, t, t / n * 1000, t / script,
-                "%.3fx" % (t / clamscan) if clamscan else "-", low, high))
+                "%.3fx" % (t / clamscan) if clamscan else "-", low, high,
+                "%.1f ms/arch" % (1000 * cpu / n) if cpu is not None else "-"))
     print()
     print("(each ratio is this run's time over the peer's, both the median of runs taken")
     print("in turn; below 1 is faster)")
@@ -867,6 +969,7 @@ def run(args, build, root, sizes, in_process_sizes):
             door_cpu = memory[("door, clamd", n)][2]
             profile(build, board, clamd, database, upload_sets[n], root, transcript,
                     times[("door, clamd", n)], door_cpu)
+            handoff_profile(build, board, clamd, database, upload_sets[n], root, transcript)
         else:
             print("\n(no perf: no profile)")
     return all(met for _, met, _ in goals)
