@@ -88,6 +88,29 @@ int LockWithoutWaiting(int fd) {
 
 }  // namespace
 
+std::string HostFileSystem::HostPath(const std::string& path) {
+  // A bound on what a run keeps; past it, paths resolve level by level.
+  constexpr size_t kMaxDirectories = 32;
+  DosPathParts parts = SplitDosPath(path);
+  const bool absolute = HasDriveLetter(parts.directory) ||
+                        (!parts.directory.empty() && IsDosSeparator(parts.directory[0]));
+  if (!absolute || parts.name.empty() || parts.name == "." || parts.name == "..") {
+    return ToHostPath(path, drives_, &listings_);
+  }
+  auto it = directories_.find(parts.directory);
+  if (it == directories_.end()) {
+    std::string host = ToHostPath(parts.directory, drives_, &listings_);
+    struct stat st;
+    // A missing directory is not kept: it may be made later in the run.
+    if (directories_.size() >= kMaxDirectories || ::lstat(host.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return ToHostPathFrom(host, parts.name, &listings_);
+    }
+    it = directories_.emplace(parts.directory, std::move(host)).first;
+  }
+  return ToHostPathFrom(it->second, parts.name, &listings_);
+}
+
 std::unique_ptr<InputFile> HostFileSystem::OpenForReading(const std::string& path, int* error) {
   UniqueFd fd = OpenFile(HostPath(path), O_RDONLY);
   if (!fd.valid()) {
@@ -138,7 +161,9 @@ int HostFileSystem::MakeDirectory(const std::string& path) {
 }
 
 int HostFileSystem::RemoveDirectory(const std::string& path) {
-  return ::rmdir(HostPath(path).c_str()) == 0 ? 0 : errno;
+  const int error = ::rmdir(HostPath(path).c_str()) == 0 ? 0 : errno;
+  if (error == 0) directories_.clear();
+  return error;
 }
 
 int HostFileSystem::CheckWritableDirectory(const std::string& path) {
@@ -262,6 +287,8 @@ int HostFileSystem::CreateExclusive(const std::string& path) {
 
 int HostFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {
   const std::string host_from = HostPath(from), host_to = HostPath(to);
+  // What was renamed may have been a directory the run keeps.
+  directories_.clear();
   if (replace) return ::rename(host_from.c_str(), host_to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
