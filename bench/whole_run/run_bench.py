@@ -764,8 +764,8 @@ def main():
     parser.add_argument("--no-clamscan", action="store_true",
                         help="leave out the script with clamscan (a second per archive)")
     parser.add_argument("--board-comment-share", type=float, default=0.0,
-                        help="the share of the uploads that pass which already carry the "
-                             "board's comment, as a file from an earlier run does (default 0)")
+                        help="the share of the uploads made with the board's comment already, "
+                             "as a file from an earlier run has it (default 0)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     args.also = os.path.abspath(args.also) if args.also else None
@@ -897,8 +897,8 @@ def run(args, build, root, sizes, in_process_sizes):
               "%d MD5 signatures (+1 EICAR); load average %.1f at the start, %.1f at the end"
               % (n, failing, with_ads, args.signatures, load[n][0], load[n][1]))
         if args.board_comment_share:
-            print("(%.0f%% of the passing uploads carry the board's comment already)"
-                  % (100 * args.board_comment_share))
+            print("(%.0f%% of the uploads are made with the board's comment, as a file from an "
+                  "earlier run has it)" % (100 * args.board_comment_share))
         print()
         print("%-22s %10s %12s %14s %14s %20s %12s" % ("run", "seconds", "per archive",
                                                        "vs clamdscan", "vs clamscan",
