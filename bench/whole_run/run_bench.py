@@ -90,8 +90,9 @@ def damage_stored_member(path, name):
         f.write(bytes([byte ^ 0x55]))
 
 
-def make_upload(path, index, rng):
-    """One archive of 10 members; returns its expected outcome."""
+def make_upload(path, index, rng, board_comment=False):
+    """One archive of 10 members; returns its expected outcome. A passing
+    one with `board_comment` carries the board's comment already."""
     kind = "good"
     if index % 10 == 9:
         kind = ("crc", "virus", "old")[(index // 10) % 3]
@@ -127,18 +128,23 @@ def make_upload(path, index, rng):
             last.append(("PROG%d.EXE" % n, rng.randbytes(rng.randint(500, 3000)), True))
         for name, data, stored in last:
             add(archive, name, data, date(), stored=stored)
+        if board_comment and kind == "good":
+            archive.comment = COMMENT
     if kind == "crc":
         damage_stored_member(path, names[0])
     return {"kind": kind, "ads": [n for n, _, _ in last if n in ADS]}
 
 
-def make_uploads(directory, count, seed):
+def make_uploads(directory, count, seed, board_comment_share=0.0):
     os.makedirs(directory)
     rng = random.Random(seed)
     expected = {}
     for i in range(count):
         name = "UP%05d.ZIP" % (i + 1)
-        expected[name] = make_upload(os.path.join(directory, name), i, rng)
+        # Spread evenly: the i-th upload has it when the running share
+        # reaches a whole number there.
+        with_comment = int((i + 1) * board_comment_share) > int(i * board_comment_share)
+        expected[name] = make_upload(os.path.join(directory, name), i, rng, with_comment)
     return expected
 
 
@@ -177,6 +183,13 @@ class Clamd:
             if self.process.poll() is not None:
                 sys.exit("clamd ended:\n" + open(self.log).read())
             time.sleep(0.01)
+        self.loaded_cpu = self.cpu()
+
+    def cpu(self):
+        """clamd's CPU seconds so far, user and system."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def ping(self):
         try:
@@ -188,7 +201,9 @@ class Clamd:
             return False
 
     def stop(self):
+        """Stops clamd; the CPU it spent since its load is in scan_cpu."""
         if self.process:
+            self.scan_cpu = self.cpu() - self.loaded_cpu
             self.process.send_signal(signal.SIGTERM)
             self.process.wait()
             self.process = None
@@ -393,6 +408,93 @@ def perf_events(perf_data):
         fields["tid"] = head.split()[0]
         events.append((seconds, event, fields))
     return events
+
+
+def handoff_profile(build, board, clamd, database, upload_set, root, transcript):
+    """The hand-off of each line under the command server, from one run
+    under perf's syscall tracepoints: from the door's sendmsg of the line
+    to the return of the waiting process's recvmsg (it has the line) and
+    to its send of "started" (it runs the line next)."""
+    directory, expected = upload_set
+    board.fresh(directory)
+    perf_data = os.path.join(root, "perf-handoff.data")
+    events = ["syscalls:sys_enter_sendmsg", "syscalls:sys_exit_recvmsg",
+              "syscalls:sys_enter_sendto", "syscalls:sys_exit_recvfrom"]
+    clamd.start()
+    try:
+        argv, env, log = door_command(build, board, "clamd", clamd, database)
+        timed_run(["perf", "record", "-q", "-o", perf_data, "-e", ",".join(events), "--"] + argv,
+                  env, board.upload, transcript)
+    finally:
+        clamd.stop()
+    check_outcome(board, expected, log, "door under the hand-off profile")
+    text = subprocess.run(["perf", "script", "-i", perf_data, "-F", "comm,pid,time,event"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          check=True).stdout
+    trace = []
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) < 4 or not words[-1].startswith("syscalls:"):
+            continue
+        comm, pid, seconds, event = words[0], int(words[1]), float(words[2].rstrip(":")), words[3]
+        trace.append((seconds, comm, pid, event.rstrip(":").split(":")[1]))
+    door = next(pid for _, comm, pid, _ in trace if comm == "tarnove")
+    taken, started = [], []
+    pending = None  # time of the door's send, until a process takes the line
+    waiting_start = {}
+    sends, replies = [], []  # the door's: each line sent, each reply taken
+    for seconds, comm, pid, event in trace:
+        if pid == door:
+            if event == "sys_enter_sendmsg":
+                pending = seconds
+                sends.append(seconds)
+            elif event == "sys_exit_recvfrom":
+                replies.append(seconds)
+            continue
+        if event == "sys_exit_recvmsg" and pending is not None:
+            taken.append(seconds - pending)
+            waiting_start[pid] = pending
+            pending = None
+        elif event == "sys_enter_sendto" and pid in waiting_start:
+            started.append(seconds - waiting_start.pop(pid))
+    # Each line's span, from its send to the last reply before the next
+    # send (its "ended"), and the door's own time after it; named by the
+    # lines of the profile's logging run, which come in the same order.
+    spans, gaps = [], []
+    for i, sent in enumerate(sends):
+        following = sends[i + 1] if i + 1 < len(sends) else float("inf")
+        ended = [r for r in replies if sent < r < following]
+        if ended:
+            spans.append(ended[-1] - sent)
+            if following != float("inf"):
+                gaps.append(following - ended[-1])
+    commands = os.path.join(root, "commands")
+    lines = open(commands).read().splitlines() if os.path.exists(commands) else []
+    if len(lines) == len(spans):
+        kinds = {}
+        for line, span in zip(lines, spans):
+            k = kinds.setdefault(command_kind(line), [])
+            k.append(span)
+        print()
+        print("Each line under the command server, from the door's send to its \"ended\" "
+              "(one run of %d archives, perf syscall tracepoints):" % len(expected))
+        print()
+        print("%-26s %6s %9s %9s %9s" % ("command", "count", "total s", "mean ms", "median ms"))
+        for kind, values in sorted(kinds.items(), key=lambda kv: -sum(kv[1])):
+            print("%-26s %6d %9.3f %9.2f %9.2f" % (kind, len(values), sum(values),
+                                                   1000 * sum(values) / len(values),
+                                                   1000 * statistics.median(values)))
+        print("%-26s %6d %9.3f %9.2f %9.2f" % ("the door between lines", len(gaps), sum(gaps),
+                                               1000 * sum(gaps) / len(gaps),
+                                               1000 * statistics.median(gaps)))
+    print()
+    print("The hand-off under the command server (%d lines; perf syscall tracepoints, one run "
+          "of %d archives):" % (len(taken), len(expected)))
+    for what, values in (("line sent to its process's recvmsg return", taken),
+                         ("line sent to its process's \"started\"", started)):
+        q = statistics.quantiles(values, n=4)
+        print("  %-44s median %.3f ms (quartiles %.3f to %.3f)" % (what, 1000 * q[1],
+                                                                 1000 * q[0], 1000 * q[2]))
 
 
 def profile(build, board, clamd, database, upload_set, root, transcript, untraced,
@@ -640,7 +742,8 @@ def per_run_comparison(args, build, root, database):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--archives", type=int, default=100)
+    parser.add_argument("--archives", default="100",
+                        help="sizes of the side-by-side runs, say 100,1000")
     parser.add_argument("--sizes", default="10,100,1000")
     parser.add_argument("--in-process-sizes", default="10,100")
     parser.add_argument("--signatures", type=int, default=1000000)
@@ -654,11 +757,22 @@ def main():
                         help="only the door with the run's engine against the script with "
                              "clamscan, for each of --per-run-sizes")
     parser.add_argument("--per-run-sizes", default="1,5,20,100")
+    parser.add_argument("--also", metavar="BUILD",
+                        help="a second build of the door (say, of an older commit), timed "
+                             "with clamd in the same run, taking turns with the door and the "
+                             "script")
+    parser.add_argument("--no-clamscan", action="store_true",
+                        help="leave out the script with clamscan (a second per archive)")
+    parser.add_argument("--board-comment-share", type=float, default=0.0,
+                        help="the share of the uploads made with the board's comment already, "
+                             "as a file from an earlier run has it (default 0)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    for program in ("tarnove", "tarnove-cmd", "tarnove-zip.so", "tarnove-clamav"):
-        if not os.access(os.path.join(build, program), os.R_OK):
-            sys.exit("no %s in %s: build first" % (program, build))
+    args.also = os.path.abspath(args.also) if args.also else None
+    for b in [build] + ([args.also] if args.also else []):
+        for program in ("tarnove", "tarnove-cmd", "tarnove-zip.so", "tarnove-clamav"):
+            if not os.access(os.path.join(b, program), os.R_OK):
+                sys.exit("no %s in %s: build first" % (program, b))
     sizes = [int(s) for s in args.sizes.split(",") if s]
     in_process_sizes = [int(s) for s in args.in_process_sizes.split(",") if s]
 
@@ -685,14 +799,20 @@ def run(args, build, root, sizes, in_process_sizes):
     os.makedirs(database)
     print("writing %d MD5 signatures..." % args.signatures, flush=True)
     write_database(os.path.join(database, "bench.hdb"), args.signatures)
+    side_sizes = [int(a) for a in str(args.archives).split(",") if a]
     upload_sets = {}
-    for n in sorted(set(sizes) | set(in_process_sizes) | {args.archives}):
+    for n in sorted(set(sizes) | set(in_process_sizes) | set(side_sizes)):
         print("making %d uploads..." % n, flush=True)
         directory = os.path.join(root, "uploads-%d" % n)
-        upload_sets[n] = (directory, make_uploads(directory, n, seed=n))
+        upload_sets[n] = (directory, make_uploads(directory, n, seed=n,
+                                                  board_comment_share=args.board_comment_share))
     board = Board(os.path.join(root, "board"))
     clamd = Clamd(root, database)
     transcript = os.path.join(root, "transcript")
+    # The door's builds: this one, and the one --also names.
+    builds = {"door, clamd": build, "door, in-process": build}
+    if args.also:
+        builds["before, clamd"] = args.also
 
     def one_run(n, who, engine, traced=False):
         """Seconds, or (seconds, door's VmHWM, door's CPU, largest process)
@@ -704,7 +824,7 @@ def run(args, build, root, sizes, in_process_sizes):
             clamd.start()
         try:
             if engine in ("clamd", "in-process"):
-                argv, env, log = door_command(build, board, engine, clamd, database)
+                argv, env, log = door_command(builds[who], board, engine, clamd, database)
             else:
                 argv, env, log = script_command(board, engine, clamd, database)
             if traced:
@@ -717,97 +837,123 @@ def run(args, build, root, sizes, in_process_sizes):
         check_outcome(board, expected, log, "%s, %d archives" % (who, n))
         return result
 
-    # The clamd runs are short: the median of untraced runs, and one traced
-    # run for memory. The in-process runs take a second per archive: one
-    # traced run gives both (the tracer costs well under 1 ms per archive).
-    measured = {}
+    # The clamd runs take turns run by run (the door, the build before, the
+    # script), so that a passing load on the machine weighs on all alike;
+    # each figure is the median of its runs. The in-process runs take a
+    # second per archive: one traced run gives both time and memory (the
+    # tracer costs well under 1 ms per archive).
+    clamd_sides = [("door, clamd", "clamd")]
+    if args.also:
+        clamd_sides.append(("before, clamd", "clamd"))
+    times = {}  # (who, n) -> median seconds
+    spread = {}  # (who, n) -> (min, max)
+    clamd_cpu = {}  # (who, n) -> median CPU seconds clamd spent after its load
 
-    def measure(who, engine, n, memory):
-        key = (who, n)
-        if key in measured and (measured[key][1] is not None or not memory):
-            return measured[key]
-        if engine in ("clamd", "clamdscan"):
-            if key in measured:
-                seconds = measured[key][0]
-            else:
-                print("%s: %d archives, %d runs..." % (who, n, args.runs), flush=True)
-                seconds = statistics.median(one_run(n, who, engine) for _ in range(args.runs))
-            hwm = cpu = tree = None
-            if memory:
-                print("%s: %d archives, memory..." % (who, n), flush=True)
-                _, hwm, cpu, tree = one_run(n, who, engine, traced=True)
-        else:
-            print("%s: %d archives..." % (who, n), flush=True)
-            if engine == "in-process":
-                seconds, hwm, cpu, tree = one_run(n, who, engine, traced=True)
-            else:
-                seconds, hwm, cpu, tree = one_run(n, who, engine), None, None, None
-        measured[key] = (seconds, hwm, cpu, tree)
-        return measured[key]
+    def alternate(n, sides):
+        samples = {who: [] for who, _ in sides}
+        cpu = {who: [] for who, _ in sides}
+        for r in range(args.runs):
+            for who, engine in sides:
+                print("%s: %d archives, run %d of %d... (load %.1f)"
+                      % (who, n, r + 1, args.runs, os.getloadavg()[0]), flush=True)
+                samples[who].append(one_run(n, who, engine))
+                cpu[who].append(clamd.scan_cpu)
+        for who, got in samples.items():
+            times[(who, n)] = statistics.median(got)
+            spread[(who, n)] = (min(got), max(got))
+            clamd_cpu[(who, n)] = statistics.median(cpu[who])
 
-    n = args.archives
-    variants = [("door, clamd", "clamd"), ("door, in-process", "in-process"),
-                ("script, clamdscan", "clamdscan"), ("script, clamscan", "clamscan")]
-    # The two clamd runs take turns, so that a passing load on the machine
-    # weighs on both alike.
-    samples = {"door, clamd": [], "script, clamdscan": []}
-    for r in range(args.runs):
-        for who, engine in (("door, clamd", "clamd"), ("script, clamdscan", "clamdscan")):
-            print("%s: %d archives, run %d of %d..." % (who, n, r + 1, args.runs), flush=True)
-            samples[who].append(one_run(n, who, engine))
-    for who, times in samples.items():
-        measured[(who, n)] = (statistics.median(times), None, None, None)
-    side = {who: measure(who, engine, n, memory=False)[0] for who, engine in variants}
-    growth = []
-    for who, engine, engine_sizes in (("door, clamd", "clamd", sizes),
-                                      ("door, in-process", "in-process", in_process_sizes)):
-        for size in engine_sizes:
-            growth.append((who, size) + measure(who, engine, size, memory=True))
+    load = {}
+    for n in side_sizes:
+        before = os.getloadavg()[0]
+        alternate(n, clamd_sides + [("script, clamdscan", "clamdscan")])
+        load[n] = (before, os.getloadavg()[0])
+    for n in sizes:
+        if ("door, clamd", n) not in times:
+            alternate(n, clamd_sides)
+    n = side_sizes[0]
+    if args.no_clamscan:
+        times[("script, clamscan", n)] = None
+    else:
+        print("script, clamscan: %d archives..." % n, flush=True)
+        times[("script, clamscan", n)] = one_run(n, "script, clamscan", "clamscan")
+    memory = {}  # (who, n) -> (seconds, hwm, cpu, tree)
+    for who, _ in clamd_sides:
+        for size in sizes:
+            print("%s: %d archives, memory..." % (who, size), flush=True)
+            memory[(who, size)] = one_run(size, who, "clamd", traced=True)
+    for size in sorted(set(in_process_sizes) | ({n} if in_process_sizes else set())):
+        print("door, in-process: %d archives..." % size, flush=True)
+        memory[("door, in-process", size)] = one_run(size, "door, in-process", "in-process",
+                                                     traced=True)
+        times[("door, in-process", size)] = memory[("door, in-process", size)][0]
 
-    directory, expected = upload_sets[n]
-    failing = sum(1 for e in expected.values() if e["kind"] != "good")
-    with_ads = sum(1 for e in expected.values() if e["ads"])
+    for n in side_sizes:
+        directory, expected = upload_sets[n]
+        failing = sum(1 for e in expected.values() if e["kind"] != "good")
+        with_ads = sum(1 for e in expected.values() if e["ads"])
+        print()
+        print("Whole run over %d uploads (10 members each; %d failing, %d with ads), "
+              "%d MD5 signatures (+1 EICAR); load average %.1f at the start, %.1f at the end"
+              % (n, failing, with_ads, args.signatures, load[n][0], load[n][1]))
+        if args.board_comment_share:
+            print("(%.0f%% of the uploads are made with the board's comment, as a file from an "
+                  "earlier run has it)" % (100 * args.board_comment_share))
+        print()
+        print("%-22s %10s %12s %14s %14s %20s %12s" % ("run", "seconds", "per archive",
+                                                       "vs clamdscan", "vs clamscan",
+                                                       "runs' range (s)", "clamd CPU"))
+        script = times[("script, clamdscan", n)]
+        clamscan = times.get(("script, clamscan", n))
+        for who in [w for w, _ in clamd_sides] + ["door, in-process", "script, clamdscan",
+                                                  "script, clamscan"]:
+            t = times.get((who, n))
+            if t is None:
+                continue
+            low, high = spread.get((who, n), (t, t))
+            cpu = clamd_cpu.get((who, n))
+            print("%-22s %10.2f %9.1f ms %13.2fx %14s %9.2f to %.2f %12s" % (
+                who, t, t / n * 1000, t / script,
+                "%.3fx" % (t / clamscan) if clamscan else "-", low, high,
+                "%.1f ms/arch" % (1000 * cpu / n) if cpu is not None else "-"))
     print()
-    print("Whole run over %d uploads (10 members each; %d failing, %d with ads), "
-          "%d MD5 signatures (+1 EICAR)" % (n, failing, with_ads, args.signatures))
+    print("(each ratio is this run's time over the peer's, both the median of runs taken")
+    print("in turn; below 1 is faster)")
     print()
-    print("%-22s %10s %12s %14s %14s" % ("run", "seconds", "per archive", "vs clamdscan",
-                                         "vs clamscan"))
-    for who, _ in variants:
-        s = side[who]
-        print("%-22s %10.2f %9.1f ms %13.2fx %13.3fx" % (
-            who, s, s / n * 1000, s / side["script, clamdscan"], s / side["script, clamscan"]))
-    print()
-    print("(each ratio is this run's time over the peer's; below 1 is faster)")
-    print()
-    print("Growth (door peak and door CPU: the door process alone, read at its exit;")
-    print("largest process: the largest of the door and the commands it ran, from wait4)")
+    print("Growth (seconds: the median of the untraced runs; door peak and door CPU: the")
+    print("door process alone, read at its exit; largest process: the largest of the door")
+    print("and the commands it ran, from wait4)")
     print()
     print("%-18s %8s %9s %12s %10s %10s %11s" % ("run", "archives", "seconds", "per archive",
                                                 "door peak", "door CPU", "largest"))
-    for who, size, seconds, hwm, cpu, tree in growth:
+    growth = []
+    for (who, size), (traced_seconds, hwm, cpu, tree) in sorted(memory.items()):
+        seconds = times.get((who, size), traced_seconds)
+        growth.append((who, size, seconds, hwm, cpu, tree))
         print("%-18s %8d %9.2f %9.1f ms %7.1f MB %8.2f s %8.1f MB" % (
             who, size, seconds, seconds / size * 1000, hwm / 1024, cpu, tree / 1024))
 
     clamd_growth = [(size, seconds) for who, size, seconds, _, _, _ in growth
                     if who == "door, clamd"]
-    door_peak = max(hwm for _, _, _, hwm, _, _ in growth) / 1024
-    goals = [
-        ("door with clamd at most half the time of the script with clamdscan",
-         side["door, clamd"] <= 0.5 * side["script, clamdscan"],
-         "%.2fx" % (side["door, clamd"] / side["script, clamdscan"])),
-        ("door with clamd ~50x faster than the script with clamscan",
-         side["script, clamscan"] / side["door, clamd"] >= 50,
-         "%.0fx" % (side["script, clamscan"] / side["door, clamd"])),
-        ("door in-process no slower than the script with clamscan",
-         side["door, in-process"] <= side["script, clamscan"],
-         "%.2fx" % (side["door, in-process"] / side["script, clamscan"])),
-    ]
+    door_peak = max(hwm for who, _, _, hwm, _, _ in growth if not who.startswith("before")) / 1024
+    goals = []
+    for size in side_sizes:
+        ratio = times[("door, clamd", size)] / times[("script, clamdscan", size)]
+        goals.append(("%d archives: door with clamd at most a quarter of the time of the script "
+                      "with clamdscan" % size, ratio <= 0.25, "%.2fx" % ratio))
+    clamscan = times.get(("script, clamscan", side_sizes[0]))
+    if clamscan:
+        door = times[("door, clamd", side_sizes[0])]
+        goals.append(("door with clamd ~50x faster than the script with clamscan",
+                      clamscan / door >= 50, "%.0fx" % (clamscan / door)))
+        in_process = times.get(("door, in-process", side_sizes[0]))
+        if in_process:
+            goals.append(("door in-process no slower than the script with clamscan",
+                          in_process <= clamscan, "%.2fx" % (in_process / clamscan)))
     if len(clamd_growth) >= 2:
         per = [s / size for size, s in clamd_growth]
-        spread = max(per) / min(per)
-        goals.append(("time linear in the number of archives (per-archive time within 1.5x)",
-                      spread <= 1.5, "per-archive time from %.1f to %.1f ms" % (
+        goals.append(("time flat in the number of archives (per-archive time within 1.25x)",
+                      max(per) / min(per) <= 1.25, "per-archive time from %.1f to %.1f ms" % (
                           1000 * min(per), 1000 * max(per))))
     goals.append(("door's own peak memory under 8 MB at every size", door_peak < 8,
                   "at most %.1f MB" % door_peak))
@@ -817,9 +963,13 @@ def run(args, build, root, sizes, in_process_sizes):
     time_missed = not all(met for _, met, _ in goals[:-1])
     if args.profile or time_missed:
         if shutil.which("perf"):
-            door_cpu = measure("door, clamd", "clamd", n, memory=True)[2]
+            n = side_sizes[0]
+            if ("door, clamd", n) not in memory:
+                memory[("door, clamd", n)] = one_run(n, "door, clamd", "clamd", traced=True)
+            door_cpu = memory[("door, clamd", n)][2]
             profile(build, board, clamd, database, upload_sets[n], root, transcript,
-                    side["door, clamd"], door_cpu)
+                    times[("door, clamd", n)], door_cpu)
+            handoff_profile(build, board, clamd, database, upload_sets[n], root, transcript)
         else:
             print("\n(no perf: no profile)")
     return all(met for _, met, _ in goals)

@@ -1,6 +1,7 @@
 #include "checks/advertisements.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ void RemoveAdvertisements(RunState& s) {
   }
   // A name on two lines is deleted twice but removed, and logged, once.
   std::vector<std::string> deleted;
+  const std::optional<FileStamp> before = s.archive.identity;
   {
     TextFileReader members(s, s.temporary.MemberListFile);
     while (members.HasLine()) {
@@ -73,7 +75,11 @@ void RemoveAdvertisements(RunState& s) {
       }
     }
   }
-  if (!deleted.empty()) {
+  // PKZIP -d replaces the archive by a new file when it removes a member,
+  // and leaves it when it removes none: an upload that is still the file
+  // it was has lost nothing, and needs no listing to prove it.
+  const bool unchanged = before && s.archive.identity == before;
+  if (!deleted.empty() && !unchanged) {
     for (const std::string& entry : EntriesGone(s, deleted)) {
       LogLine(s, entry + " Removed From " + s.archive.CurrentArchive);
     }

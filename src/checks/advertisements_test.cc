@@ -33,6 +33,8 @@ struct FakeArchive {
         for (const std::string& m : members) {
           if (m != name) left.push_back(m);
         }
+        // A removal replaces the file, as the archiver's rename does.
+        if (!left.empty() && left != members) t.fake.files.AddFile("NEWFILE.ZIP", "PK less");
         if (!left.empty()) members = left;
       } else if (line == kList) {
         std::string listing = "Searching ZIP: NEWFILE.ZIP\r\n\r\n";
@@ -52,6 +54,7 @@ TEST(RemoveAdvertisementsTest, Table) {
     std::string members;  // the MemberListFile
     Lines removed;        // the entries deleted, in order
     Lines logged;         // the entries logged as removed
+    bool changes = true;  // a deletion removes a member, so the file is replaced
   } cases[] = {
       {"no ads configured", {}, "AD.TXT\r\nREADME.TXT\r\n", {}, {}},
       {"one ad among the members",
@@ -94,35 +97,43 @@ TEST(RemoveAdvertisementsTest, Table) {
        {"BBSAD.TXT"},
        "BBSAD.TXT\r\n",
        {"BBSAD.TXT"},
-       {}},
+       {},
+       false},
   };
+  // Without the upload's identity (the tester's copy) and with it (the
+  // door's): an upload still the very file after the deletions lost
+  // nothing, and is not listed again.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CheckRun t;
-    t.s.settings.AdCount = static_cast<int>(c.ads.size());
-    t.s.settings.AdList = {""};
-    t.s.settings.AdList.insert(t.s.settings.AdList.end(), c.ads.begin(), c.ads.end());
-    t.fake.files.AddFile(kMemberList, c.members);
-    Lines members;
-    for (const std::string& line : SplitLines(c.members)) {
-      std::string name = UpperCase(Trim(line));
-      if (!name.empty()) members.push_back(name);
+    for (bool identity : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (identity ? ", identity taken" : ""));
+      CheckRun t;
+      if (identity) t.s.archive.identity = t.fake.files.Identity("NEWFILE.ZIP");
+      t.s.settings.AdCount = static_cast<int>(c.ads.size());
+      t.s.settings.AdList = {""};
+      t.s.settings.AdList.insert(t.s.settings.AdList.end(), c.ads.begin(), c.ads.end());
+      t.fake.files.AddFile(kMemberList, c.members);
+      Lines members;
+      for (const std::string& line : SplitLines(c.members)) {
+        std::string name = UpperCase(Trim(line));
+        if (!name.empty()) members.push_back(name);
+      }
+      FakeArchive archive(t, members);
+      RemoveAdvertisements(t.s);
+      Lines commands, log;
+      for (const std::string& entry : c.removed) commands.push_back(kDelete + entry);
+      // One listing after the deletions, unless the file shows none removed.
+      if (!c.removed.empty() && (c.changes || !identity)) commands.push_back(kList);
+      for (const std::string& entry : c.logged) {
+        log.push_back("        " + entry + " Removed From NEWFILE.ZIP");
+      }
+      EXPECT_EQ(t.Commands(), commands);
+      EXPECT_EQ(t.LogLines(), log);
+      EXPECT_EQ(t.Segments(),
+                (Lines{Segment(15, "Remove BBS Ads ---=> ", 0), Segment(10, "DONE", 1)}));
+      EXPECT_FALSE(t.s.archive.ArchiveFailed);
+      EXPECT_EQ(t.fake.files.Content(kMemberList), c.members);  // read, never changed
+      EXPECT_FALSE(t.fake.files.Exists(kDateList));
     }
-    FakeArchive archive(t, members);
-    RemoveAdvertisements(t.s);
-    Lines commands, log;
-    for (const std::string& entry : c.removed) commands.push_back(kDelete + entry);
-    if (!c.removed.empty()) commands.push_back(kList);  // one listing after the deletions
-    for (const std::string& entry : c.logged) {
-      log.push_back("        " + entry + " Removed From NEWFILE.ZIP");
-    }
-    EXPECT_EQ(t.Commands(), commands);
-    EXPECT_EQ(t.LogLines(), log);
-    EXPECT_EQ(t.Segments(),
-              (Lines{Segment(15, "Remove BBS Ads ---=> ", 0), Segment(10, "DONE", 1)}));
-    EXPECT_FALSE(t.s.archive.ArchiveFailed);
-    EXPECT_EQ(t.fake.files.Content(kMemberList), c.members);  // read, never changed
-    EXPECT_FALSE(t.fake.files.Exists(kDateList));
   }
 }
 

@@ -3,7 +3,9 @@
 // The caller is on the door's standard output (TARNOVE_COM1=stdio), so what
 // reaches the caller is the status display and nothing else, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,19 @@ class ChecksTest : public testing::Test {
     WriteFile(node_dir_ + "/DOOR.SYS", DoorSysForNode1(ansi ? "GR" : "NG"));
   }
 
-  ProcessResult Run(const Names& args, bool caller_on_stdout = true) {
+  // With `comspec`, that program is the door's interpreter.
+  ProcessResult Run(const Names& args, bool caller_on_stdout = true,
+                    const std::string& comspec = "") {
     Names argv = {TarnoveBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     Names env = {"PATHTARNOVE=" + config_dir_ + ";", "TARNOVE_CLAMAV_DB=" + root_ / "signatures"};
     if (caller_on_stdout) env.push_back("TARNOVE_COM1=stdio");
+    Names door_env = DoorEnvironment(env);
+    for (std::string& entry : door_env) {
+      if (!comspec.empty() && entry.starts_with("COMSPEC=")) entry = "COMSPEC=" + comspec;
+    }
     ProcessResult result = RunProcess(argv, {.cwd = upload_,
-                                             .env = DoorEnvironment(env),
+                                             .env = door_env,
                                              .stdin_data = "",
                                              .timeout_seconds = 120,
                                              .keep_fds = {}});
@@ -72,6 +80,15 @@ class ChecksTest : public testing::Test {
   ProcessResult RunForCaller() { return Run({node_dir_ + "/DOOR.SYS"}); }
 
   std::string CallerLog() const { return ReadFile(node_dir_ + "/CALLERS.TMP"); }
+
+  // A COMSPEC that appends each command line to `log`, then runs it.
+  std::string LoggingComspec(const std::string& log) {
+    const std::string comspec = root_ / "log.sh";
+    WriteFile(comspec, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> \"" + log + "\"\nexec \"" +
+                           InterpreterBinary() + "\" \"$@\"\n");
+    EXPECT_EQ(::chmod(comspec.c_str(), 0755), 0);
+    return comspec;
+  }
 
   // Nothing of the run is left but the archives and the settings.
   void ExpectNoLeftovers() {
@@ -143,6 +160,87 @@ TEST_F(ChecksTest, PaddedUploadsPassEveryCheck) {
     EXPECT_EQ(ListDirectory(hold_), Names{});
     ExpectNoLeftovers();
   }
+}
+
+// An upload that carries the board's comment already, also once its ads
+// are gone, is not rewritten for it: no PKZIP -z runs, and the file is the
+// same file; one whose comment only ends with the board's gets it.
+TEST_F(ChecksTest, AnUploadWithTheBoardsCommentIsNotRewrittenForIt) {
+  const std::string log = root_ / "commands";
+  const std::string comspec = LoggingComspec(log);
+  struct Case {
+    const char* name;
+    std::vector<ZipMember> members;
+    std::string comment;
+    bool rewritten;  // by PKZIP -z
+  } cases[] = {
+      {"the board's comment",
+       {{.name = "readme.txt", .content = "Read me first"}},
+       kComment,
+       false},
+      {"the board's comment, ads removed",
+       {{.name = "readme.txt", .content = "Read me first"},
+        {.name = "AD.TXT", .content = "Call our board!"}},
+       kComment,
+       false},
+      {"another comment ending in the board's",
+       {{.name = "readme.txt", .content = "Read me first"}},
+       std::string("Uploaded at ANOTHER BBS ") + kComment,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool ads = c.members.size() > 1;
+    MakeZip(upload_ + "/GOOD.ZIP", c.members, c.comment);
+    WriteFile(log, "");
+    WriteFile(node_dir_ + "/CALLERS.TMP", "");
+    struct stat before {};
+    ASSERT_EQ(::stat((upload_ + "/GOOD.ZIP").c_str(), &before), 0);
+    ProcessResult result = Run({node_dir_ + "/DOOR.SYS"}, true, comspec);
+    EXPECT_EQ(result.out, Echo(Concat(Opening("GOOD.ZIP"),
+                                      {"Checking CRC -----=> PASS", "Virus Scan -------=> PASS",
+                                       "Remove BBS Ads ---=> DONE", "Date Check (1992)-=> PASS",
+                                       "Remove Comments --=> DONE"})))
+        << result.err;
+    const std::string commands = ReadFile(log);
+    EXPECT_EQ(commands.find("PKZIP -z") != std::string::npos, c.rewritten) << commands;
+    EXPECT_EQ(commands.find("PKZIP -d") != std::string::npos, ads) << commands;
+    EXPECT_EQ(ZipComment(upload_ + "/GOOD.ZIP"), kComment);
+    EXPECT_EQ(ZipMemberNames(upload_ + "/GOOD.ZIP"), (Names{"readme.txt"}));
+    struct stat after {};
+    ASSERT_EQ(::stat((upload_ + "/GOOD.ZIP").c_str(), &after), 0);
+    // Neither rewrite: the very file, untouched.
+    EXPECT_EQ(after.st_ino == before.st_ino && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                  after.st_mtim.tv_sec == before.st_mtim.tv_sec,
+              !c.rewritten && !ads);
+    EXPECT_EQ(ListDirectory(hold_), Names{});
+    ExpectNoLeftovers();
+  }
+}
+
+// An ad that is the upload's only member is kept (an upload never loses
+// its last member): the file is still the upload, so no listing is made to
+// learn what was removed; the date check's is the only one.
+TEST_F(ChecksTest, NoListingAfterDeletionsThatRemovedNothing) {
+  const std::string log = root_ / "commands";
+  MakeZip(upload_ + "/ADONLY.ZIP", {{.name = "AD.TXT", .content = "Call our board!"}});
+  WriteFile(log, "");
+  ProcessResult result = Run({node_dir_ + "/DOOR.SYS"}, true, LoggingComspec(log));
+  EXPECT_EQ(result.out, Echo(Concat(Opening("ADONLY.ZIP"),
+                                    {"Checking CRC -----=> PASS", "Virus Scan -------=> PASS",
+                                     "Remove BBS Ads ---=> DONE", "Date Check (1992)-=> PASS",
+                                     "Remove Comments --=> DONE"})))
+      << result.err;
+  Names commands;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PKZIP -d") || line.starts_with("PKUNZIP -v")) commands.push_back(line);
+  }
+  ASSERT_EQ(commands.size(), 2u) << ReadFile(log);
+  EXPECT_TRUE(commands[0].starts_with("PKZIP -d ADONLY.ZIP AD.TXT")) << commands[0];
+  EXPECT_TRUE(commands[1].starts_with("PKUNZIP -v ADONLY.ZIP")) << commands[1];
+  EXPECT_EQ(CallerLog(), "");
+  EXPECT_EQ(ZipMemberNames(upload_ + "/ADONLY.ZIP"), Names{"AD.TXT"});
 }
 
 TEST_F(ChecksTest, CorruptedArchiveFailsTheCrcTestAndSkipsTheRest) {

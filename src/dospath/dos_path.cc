@@ -266,18 +266,11 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
   return entries;
 }
 
-std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
-                       ListingCache* listings) {
-  std::string host;
-  size_t pos = 0;
-  if (HasDriveLetter(dos_path)) {
-    std::string mapped = drives(AsciiUpper(dos_path[0]));
-    host = mapped.empty() ? "/" : mapped;
-    pos = 2;
-  } else if (!dos_path.empty() && IsDosSeparator(dos_path[0])) {
-    host = "/";
-  }
+namespace {
 
+// The components of `dos_path` from `pos` on, looked up from `host`.
+std::string ResolveFrom(std::string host, std::string_view dos_path, size_t pos,
+                        ListingCache* listings) {
   // Once a component is missing, nothing below it can exist either.
   bool searching = true;
   while (pos < dos_path.size()) {
@@ -317,6 +310,27 @@ std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
     host = JoinHost(host, found);
   }
   return host.empty() ? "." : host;
+}
+
+}  // namespace
+
+std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
+                       ListingCache* listings) {
+  std::string host;
+  size_t pos = 0;
+  if (HasDriveLetter(dos_path)) {
+    std::string mapped = drives(AsciiUpper(dos_path[0]));
+    host = mapped.empty() ? "/" : mapped;
+    pos = 2;
+  } else if (!dos_path.empty() && IsDosSeparator(dos_path[0])) {
+    host = "/";
+  }
+  return ResolveFrom(std::move(host), dos_path, pos, listings);
+}
+
+std::string ToHostPathFrom(const std::string& host_dir, std::string_view dos_rest,
+                           ListingCache* listings) {
+  return ResolveFrom(host_dir, dos_rest, 0, listings);
 }
 
 }  // namespace tarnove

@@ -69,6 +69,12 @@ std::optional<std::vector<DosEntry>> ReadDosView(const std::string& host_dir, in
 std::string ToHostPath(std::string_view dos_path, const DriveLookup& drives,
                        ListingCache* listings = nullptr);
 
+// The same for the relative DOS path `dos_rest` looked up from the host
+// directory `host_dir`: the result of ToHostPath for a path whose first
+// components led to `host_dir`.
+std::string ToHostPathFrom(const std::string& host_dir, std::string_view dos_rest,
+                           ListingCache* listings = nullptr);
+
 // Where a host directory lies in DOS terms, as DIR names it.
 struct DosLocation {
   char drive = 'C';

@@ -53,10 +53,17 @@ struct CommandFlags {
   std::atomic<int> reported;
 };
 
-// The processes alive at once: the one waiting for the next line, the one
-// running a line, and those that told their end and are still leaving.
-// With none free the next is forked once one has been reaped.
-constexpr size_t kSlots = 4;
+// The processes kept waiting for the next line. A process forked while a
+// short command runs (a DIR, a listing) is still mapping its code in when
+// that command ends: with one spare the next line would often wait for it,
+// with two it goes to the older, which is ready. The kernel gives a line to
+// the process that waited longest.
+constexpr size_t kSpares = 2;
+
+// The processes alive at once: the spares, the one running a line, and
+// those that told their end and are still leaving. With none free the next
+// is forked once one has been reaped.
+constexpr size_t kSlots = kSpares + 3;
 
 // Exit statuses of a process that took no line.
 constexpr int kDoorGone = 0;
@@ -176,31 +183,30 @@ int ServeCommands(int socket) {
   }
   const HostEnvironment environment;
   std::vector<Child> children;
-  bool want_spare = true;
   for (;;) {
-    if (want_spare) {
+    for (;;) {
+      size_t waiting = 0;
+      for (const Child& child : children) waiting += child.waiting ? 1 : 0;
       size_t slot = 0;
       while (slot < kSlots && !slot_free[slot]) ++slot;
-      if (slot < kSlots) {
-        // The run's names as the door last pinned them, read here once
-        // rather than by every command; a command reads them again only
-        // when the door has pinned anew since.
-        std::string ignored;
-        LoadPinnedNames(environment, &ignored);
-        slots[slot].flags->started.store(0);
-        slots[slot].flags->reported.store(0);
-        pid_t pid = ::fork();
-        // The door runs its lines itself from now on; what runs ends alone.
-        if (pid < 0) return 1;
-        if (pid == 0) ServeOneLine(socket, taken_write.get(), code, &listings, slots[slot]);
-        slot_free[slot] = false;
-        want_spare = false;
-        Child child;
-        child.pid = pid;
-        child.slot = slot;
-        child.process = OpenProcessFd(pid);
-        children.push_back(std::move(child));
-      }
+      if (waiting >= kSpares || slot == kSlots) break;
+      // The run's names as the door last pinned them, read here once
+      // rather than by every command; a command reads them again only
+      // when the door has pinned anew since.
+      std::string ignored;
+      LoadPinnedNames(environment, &ignored);
+      slots[slot].flags->started.store(0);
+      slots[slot].flags->reported.store(0);
+      pid_t pid = ::fork();
+      // The door runs its lines itself from now on; what runs ends alone.
+      if (pid < 0) return 1;
+      if (pid == 0) ServeOneLine(socket, taken_write.get(), code, &listings, slots[slot]);
+      slot_free[slot] = false;
+      Child child;
+      child.pid = pid;
+      child.slot = slot;
+      child.process = OpenProcessFd(pid);
+      children.push_back(std::move(child));
     }
 
     std::vector<pollfd> ready;
@@ -241,7 +247,6 @@ int ServeCommands(int socket) {
           !Send(socket, {CommandServerReply::kEnded, child.pid, status})) {
         return 1;
       }
-      if (child.waiting) want_spare = true;  // it had not told the server
       slot.handover->TakeInto(&listings);
       slot_free[child.slot] = true;
       children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
@@ -250,10 +255,7 @@ int ServeCommands(int socket) {
     char bytes[16];
     while (::read(taken_read.get(), bytes, sizeof bytes) > 0) {
       for (Child& child : children) {
-        if (child.waiting && slots[child.slot].flags->started.load() != 0) {
-          child.waiting = false;
-          want_spare = true;
-        }
+        if (child.waiting && slots[child.slot].flags->started.load() != 0) child.waiting = false;
       }
     }
   }

@@ -80,6 +80,12 @@ class FileSystem {
   // there is none, or when `path` is a pinned name whose file is gone or
   // was replaced (see PinNames).
   virtual std::optional<FileStamp> Identity(const std::string& path) = 0;
+  // Up to `count` bytes of the regular file at `path`: its first ones, or
+  // with `from_end` its last ones, read through one opening, and *stamp the
+  // stamp of the file so opened. nullopt with *error set when it cannot be
+  // read or is no regular file (a device or a pipe is not waited on).
+  virtual std::optional<std::string> ReadPart(const std::string& path, size_t count, bool from_end,
+                                              FileStamp* stamp, int* error) = 0;
   // Fixes the DOS names of the entries of `directory` ("" the current one)
   // for the rest of the run, in this process and in every command it runs
   // from now on: each name, once pinned, stays with its file and names no

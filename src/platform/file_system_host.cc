@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,6 +73,12 @@ class HostFileLock : public FileLock {
   std::string delete_on_release_;
 };
 
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // 0, or EWOULDBLOCK when another holds the lock, or errno.
 int LockWithoutWaiting(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -81,6 +88,29 @@ int LockWithoutWaiting(int fd) {
 }
 
 }  // namespace
+
+std::string HostFileSystem::HostPath(const std::string& path) {
+  // A bound on what a run keeps; past it, paths resolve level by level.
+  constexpr size_t kMaxDirectories = 32;
+  DosPathParts parts = SplitDosPath(path);
+  const bool absolute = HasDriveLetter(parts.directory) ||
+                        (!parts.directory.empty() && IsDosSeparator(parts.directory[0]));
+  if (!absolute || parts.name.empty() || parts.name == "." || parts.name == "..") {
+    return ToHostPath(path, drives_, &listings_);
+  }
+  auto it = directories_.find(parts.directory);
+  if (it == directories_.end()) {
+    std::string host = ToHostPath(parts.directory, drives_, &listings_);
+    struct stat st;
+    // A missing directory is not kept: it may be made later in the run.
+    if (directories_.size() >= kMaxDirectories || ::lstat(host.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return ToHostPathFrom(host, parts.name, &listings_);
+    }
+    it = directories_.emplace(parts.directory, std::move(host)).first;
+  }
+  return ToHostPathFrom(it->second, parts.name, &listings_);
+}
 
 std::unique_ptr<InputFile> HostFileSystem::OpenForReading(const std::string& path, int* error) {
   UniqueFd fd = OpenFile(HostPath(path), O_RDONLY);
@@ -132,7 +162,9 @@ int HostFileSystem::MakeDirectory(const std::string& path) {
 }
 
 int HostFileSystem::RemoveDirectory(const std::string& path) {
-  return ::rmdir(HostPath(path).c_str()) == 0 ? 0 : errno;
+  const int error = ::rmdir(HostPath(path).c_str()) == 0 ? 0 : errno;
+  if (error == 0) directories_.clear();
+  return error;
 }
 
 int HostFileSystem::CheckWritableDirectory(const std::string& path) {
@@ -193,9 +225,33 @@ bool HostFileSystem::SameFile(const std::string& a, const std::string& b) {
 std::optional<FileStamp> HostFileSystem::Identity(const std::string& path) {
   struct stat st;
   if (::lstat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return StampOf(st);
+}
+
+std::optional<std::string> HostFileSystem::ReadPart(const std::string& path, size_t count,
+                                                    bool from_end, FileStamp* stamp, int* error) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  UniqueFd fd = OpenFile(HostPath(path), O_RDONLY | O_NONBLOCK);
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    *error = errno;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  *stamp = StampOf(st);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t length = std::min<uint64_t>(size, count);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  // A file cut short meanwhile fails the read; one that grew is read as
+  // it was stamped.
+  if (!ReadFullAt(fd.get(), bytes.data(), bytes.size(), from_end ? size - length : 0)) {
+    *error = errno != 0 ? errno : EIO;
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 int HostFileSystem::KeepPins(NamePins pins) {
@@ -245,6 +301,8 @@ int HostFileSystem::CreateExclusive(const std::string& path) {
 
 int HostFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {
   const std::string host_from = HostPath(from), host_to = HostPath(to);
+  // What was renamed may have been a directory the run keeps.
+  directories_.clear();
   if (replace) return ::rename(host_from.c_str(), host_to.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;

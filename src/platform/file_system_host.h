@@ -2,6 +2,10 @@
 #ifndef TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_
 #define TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_
 
+#include <map>
+#include <string>
+
+#include "dospath/dos_name.h"
 #include "dospath/dos_path.h"
 #include "dospath/pinned_names.h"
 #include "platform/file_system.h"
@@ -24,6 +28,8 @@ class HostFileSystem : public FileSystem {
   std::optional<uint64_t> FileSize(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   std::optional<FileStamp> Identity(const std::string& path) override;
+  std::optional<std::string> ReadPart(const std::string& path, size_t count, bool from_end,
+                                      FileStamp* stamp, int* error) override;
   // The pins go to the file that TARNOVE_PINNED_NAMES names, when it is
   // set, in a directory of this user's alone (made when missing, and marked
   // alive with a LifeLock for as long as this object lives).
@@ -42,8 +48,11 @@ class HostFileSystem : public FileSystem {
   int CheckWritableDirectory(const std::string& path) override;
   int CheckRoom(const std::string& path) override;
 
-  // The host path a DOS path resolves to.
-  std::string HostPath(const std::string& path) { return ToHostPath(path, drives_, &listings_); }
+  // The host path a DOS path resolves to. The directory of an absolute
+  // path (the configuration directory, the quarantine) is resolved once
+  // for the run, while it is a directory; a directory removed or an entry
+  // renamed through this object has every directory resolved again.
+  std::string HostPath(const std::string& path);
   // The listings it resolves through, for commands run in this process's
   // image (tarnove-test's) to share.
   ListingCache& listings() { return listings_; }
@@ -58,6 +67,10 @@ class HostFileSystem : public FileSystem {
   // For the whole run: the door resolves the same configuration path for
   // every upload.
   ListingCache listings_;
+  // DOS directory -> the host directory it resolved to. The door forms
+  // every path in the configuration directory from one string, and each
+  // of its levels cost a stat per use: ten paths or more per upload.
+  std::map<std::string, std::string> directories_;
   // Held once the run's directory is made for its pins: it tells the next
   // run whether this one is alive.
   LifeLock run_alive_;

@@ -63,6 +63,54 @@ TEST_F(HostFileSystemTest, NewFilesKeepTheNameTheDoorGave) {
   EXPECT_TRUE(fs::exists(root_ + "/ZIPFILES.001"));
 }
 
+// A slice of a file through one opening, with that file's stamp; a pipe
+// is no file and is not waited on.
+TEST_F(HostFileSystemTest, ReadPartReadsEitherEndAndNoPipe) {
+  Write("upload.zip", "0123456789");
+  FileStamp stamp;
+  int error = 0;
+  EXPECT_EQ(files_.ReadPart(Dos("UPLOAD.ZIP"), 4, true, &stamp, &error), "6789");
+  EXPECT_EQ(stamp, files_.Identity(Dos("UPLOAD.ZIP")));
+  EXPECT_EQ(files_.ReadPart(Dos("UPLOAD.ZIP"), 4, false, &stamp, &error), "0123");
+  EXPECT_EQ(files_.ReadPart(Dos("UPLOAD.ZIP"), 64, true, &stamp, &error), "0123456789");
+  ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files_.ReadPart(Dos("PIPE"), 4, true, &stamp, &error), std::nullopt);
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_EQ(files_.ReadPart(Dos("MISSING"), 4, true, &stamp, &error), std::nullopt);
+  EXPECT_EQ(error, ENOENT);
+}
+
+// The directory of an absolute path is resolved once for the run: an
+// alias that a new entry would take over in a fresh view still names the
+// directory it named, until the run removes a directory of its own.
+TEST_F(HostFileSystemTest, AnAbsolutePathsDirectoryIsResolvedOnceForTheRun) {
+  auto alias_of = [&](const std::string& host_name) {
+    int error = 0;
+    const std::optional<std::vector<DosEntry>> view = ReadDosView(root_, &error);
+    for (const DosEntry& entry : view.value_or(std::vector<DosEntry>{})) {
+      if (entry.host_name == host_name) return entry.dos_name;
+    }
+    return std::string();
+  };
+  auto read = [&](const std::string& path) {
+    FileStamp stamp;
+    int error = 0;
+    return files_.ReadPart(path, 64, false, &stamp, &error).value_or("(none)");
+  };
+  fs::create_directory(root_ + "/long-directory-b");
+  Write("long-directory-b/file.txt", "first");
+  const std::string alias = alias_of("long-directory-b");
+  const std::string path = Dos("") + alias + "\\FILE.TXT";
+  EXPECT_EQ(read(path), "first");
+  fs::create_directory(root_ + "/long-directory-a");
+  Write("long-directory-a/file.txt", "second");
+  ASSERT_EQ(alias_of("long-directory-a"), alias);  // a fresh view gives it away
+  EXPECT_EQ(read(path), "first");
+  fs::create_directory(root_ + "/gone");
+  ASSERT_EQ(files_.RemoveDirectory(Dos("GONE")), 0);
+  EXPECT_EQ(read(path), "second");
+}
+
 TEST_F(HostFileSystemTest, DeleteMatchingTakesFilesOnly) {
   fs::create_directory(root_ + "/TARNOVE");
   fs::create_directory(root_ + "/TARNOVE/SUB.ZIP");

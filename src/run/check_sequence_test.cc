@@ -39,6 +39,8 @@ struct SequenceRun : CheckRun {
     });
     Output(kListWorkDir, kListing, DirListing({{"README", "TXT"}, {"AD", "TXT"}}));
     Output(kScan, kScanReport, "SCAN on ClamAV\r\n2 files scanned\r\n");
+    // The archiver writes the archive without the ad into a new file.
+    Act(kDeleteAd, [this](int) { fake.files.AddFile("NEWFILE.ZIP", "PK without the ad"); });
     Output(kDates, kDateList,
            "   1204  DeflatN    612  49%  06-15-21  18:27  e4bb0774 ---  readme.txt\r\n");
   }

@@ -1,5 +1,6 @@
 #include "scanner/probes.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -9,12 +10,22 @@ namespace {
 
 constexpr int kNestingDepth = 102;
 
+// A byte at a time from a table: the nested probe's hundred levels take
+// the CRC of half a megabyte, which bit by bit cost several milliseconds
+// of every readiness check.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    table[n] = crc;
+  }
+  return table;
+}();
+
 uint32_t Crc32(std::string_view data) {
   uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
+  for (unsigned char byte : data) crc = (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xffu];
   return ~crc;
 }
 

@@ -15,6 +15,7 @@
 #include "archiver/testing/archive_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "scanner/probes.h"
 #include "scanner/testing/scan_fixture.h"
 #include "testing/e2e.h"
 
@@ -478,6 +479,41 @@ TEST_F(ScanTest, CheckFailsWhenTheTestStringIsNotFound) {
                   "Largest archive member read whole: 4096 bytes", "EICAR test string: NOT found",
                   StartsWith("Encrypted archive: found as "),
                   StartsWith("Archive nested too deep: found as ")));
+}
+
+// Every level of the nested probe is a sound ZIP of one stored member:
+// the CRC its header gives is that of the member (checked bit by bit
+// here, apart from the table the probe is made with).
+TEST(ProbesTest, EveryLevelOfTheNestedProbeHoldsItsMembersCrc) {
+  auto crc32 = [](std::string_view data) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : data) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto get = [](std::string_view bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+      value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    }
+    return value;
+  };
+  std::string level = NestedZipProbe();
+  int levels = 0;
+  while (level.starts_with("PK\x03\x04")) {
+    ASSERT_GE(level.size(), 30u);
+    const uint32_t crc = get(level, 14, 4), size = get(level, 18, 4);
+    const size_t start = 30 + get(level, 26, 2) + get(level, 28, 2);
+    ASSERT_LE(start + size, level.size());
+    const std::string member = level.substr(start, size);
+    EXPECT_EQ(crc, crc32(member)) << "level " << levels;
+    level = member;
+    ++levels;
+  }
+  EXPECT_GT(levels, 100);
+  EXPECT_EQ(crc32("123456789"), 0xcbf43926u);  // the check's own check
 }
 
 // The readiness check is the check's first lines: the engine, its

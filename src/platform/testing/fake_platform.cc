@@ -1,5 +1,6 @@
 #include "platform/testing/fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -189,6 +190,21 @@ std::optional<FileStamp> FakeFileSystem::Identity(const std::string& path) {
   FileStamp stamp = stamps_[key];
   stamp.size = it->second.size();
   return stamp;
+}
+
+std::optional<std::string> FakeFileSystem::ReadPart(const std::string& path, size_t count,
+                                                    bool from_end, FileStamp* stamp, int* error) {
+  std::string key = Key(path);
+  if ((*error = FailureFor(key)) != 0) return std::nullopt;
+  auto it = files_.find(key);
+  if (it == files_.end()) {
+    *error = directories_.count(key) ? EISDIR : ENOENT;
+    return std::nullopt;
+  }
+  *stamp = stamps_[key];
+  stamp->size = it->second.size();
+  const size_t length = std::min(count, it->second.size());
+  return it->second.substr(from_end ? it->second.size() - length : 0, length);
 }
 
 int FakeFileSystem::PinNames(const std::string& directory) {

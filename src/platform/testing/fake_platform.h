@@ -37,6 +37,9 @@ class FakeFileSystem : public FileSystem {
   // Every file gets an inode of its own when it is made; opening it for
   // writing makes a new state of it (size and modification time).
   std::optional<FileStamp> Identity(const std::string& path) override;
+  // Not logged among the operations: it changes nothing.
+  std::optional<std::string> ReadPart(const std::string& path, size_t count, bool from_end,
+                                      FileStamp* stamp, int* error) override;
   int PinNames(const std::string& directory) override;
   int Repin(const std::string& path) override;
   int CreateExclusive(const std::string& path) override;
