@@ -5,8 +5,10 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,19 +18,24 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
-#include <system_error>
+#include <optional>
+#include <span>
 
 #include "dospath/listing_cache.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "util/clock.h"
 #include "util/fd_passing.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {
 
 // Longer than any line of the checks, which RunCommand bounds.
 constexpr size_t kMaxLine = 64 * 1024;
+
+// More than the 64 directories of 16,384 names a cache keeps.
+constexpr off_t kMaxListingBytes = off_t{16} << 20;
 
 // The exit status of the lines' process once no more lines can come.
 constexpr int kNoLine = 0;
@@ -84,7 +91,6 @@ ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
     : host_(host), listings_(listings) {}
 
 ForkedCommands::~ForkedCommands() {
-  if (loading_.joinable()) loading_.join();
   // The lines' process ends when no more lines can come, and those that
   // told they are leaving are ending: none is waited for, each is the
   // reaper's once the tester has gone.
@@ -121,8 +127,6 @@ int ForkedCommands::LineErrors() {
 }
 
 int ForkedCommands::Fork(const std::function<void(int socket)>& child, Job* job) {
-  // The child would inherit the loader's locks as the thread held them.
-  if (loading_.joinable()) loading_.join();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
   // Nothing the tester has buffered may be written a second time by the
@@ -170,25 +174,6 @@ int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Jo
         EndCommand(socket, status);
       },
       job);
-}
-
-void ForkedCommands::LoadModule() {
-  // Loaded once here, it is in every later command's process already.
-  // What PKZIP rewrites is the tester's private copy, which the upload
-  // takes, flushed, only at the end (WriteBack): flushing every rewrite
-  // too cost a millisecond or more each.
-  PreloadArchiveModuleForPrivateCopies();
-  // So is the time zone, which every listing's dates would read again.
-  ::tzset();
-}
-
-void ForkedCommands::LoadModuleAhead() {
-  if (module_loaded_) return;
-  try {
-    loading_ = std::thread([this] { LoadModule(); });
-    module_loaded_ = true;
-  } catch (const std::system_error&) {  // no thread: Prepare loads it
-  }
 }
 
 namespace {
@@ -266,27 +251,58 @@ LineEnd RunOneLine(const std::string& line, int directory, int out, int err,
   return {status & 0xff, restored ? 0 : 1};
 }
 
+// The tester's listings, as ListingCache::Export gave them, from `fd`.
+std::optional<std::string> ReadListings(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxListingBytes)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != st.st_size) return std::nullopt;
+  return bytes;
+}
+
+// The tester's listings, for the first line of a lines' process: a
+// descriptor to pass, or none when there are none (or no room).
+UniqueFd ListingsToPass(const ListingCache& listings) {
+  const std::string kept = listings.Export();
+  if (kept.empty() || kept.size() > kMaxListingBytes) return UniqueFd();
+  UniqueFd fd(::memfd_create("tarnove-test-listings", MFD_CLOEXEC));
+  if (!fd.valid() || !WriteAll(fd.get(), kept)) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
 
 int ForkedCommands::ForkServer() {
-  if (!module_loaded_) {
-    LoadModule();
-    module_loaded_ = true;
-  }
+  server_has_listings_ = false;
   return Fork(
       [&](int socket) {
+        // Loaded once here, the module is there for every line. What
+        // PKZIP rewrites is the tester's private copy, which the upload
+        // takes, flushed, only at the end (WriteBack): flushing every
+        // rewrite too cost a millisecond or more each.
+        PreloadArchiveModuleForPrivateCopies();
+        // So is the time zone, which every listing's dates would read
+        // again.
+        ::tzset();
         const size_t heap_at_start = HeapBytes();
         const std::vector<std::string> descriptors = OpenDescriptors();
         for (;;) {
           // Each line comes with the directory it runs in (the tester's
-          // then) and its standard output and error.
+          // then) and its standard output and error; the first, with the
+          // tester's listings.
           std::vector<char> line(kMaxLine + 1);
           std::vector<UniqueFd> fds;
           bool truncated = false;
-          const ssize_t n = ReceiveWithFds(socket, line.data(), line.size(), 3, &fds, &truncated);
+          const ssize_t n = ReceiveWithFds(socket, line.data(), line.size(), 4, &fds, &truncated);
           // The tester is gone, or has no more lines.
           if (n <= 0) ::_exit(kNoLine);
-          if (truncated || fds.size() != 3) ::_exit(1);
+          if (truncated || fds.size() < 3) ::_exit(1);
+          if (fds.size() == 4) {
+            if (std::optional<std::string> kept = ReadListings(fds[3].get())) {
+              listings_.Absorb(*kept);
+            }
+          }
           LineEnd end = RunOneLine(std::string(line.data(), static_cast<size_t>(n)), fds[0].get(),
                                    fds[1].get(), fds[2].get(), listings_);
           fds.clear();
@@ -335,11 +351,15 @@ int ForkedCommands::Run(const std::string& program, const std::vector<std::strin
   for (int attempt = 0; attempt < 2 && directory.valid() && out >= 0 && err >= 0; ++attempt) {
     if (server_.pid < 0 && ForkServer() != 0) break;
     const std::string& line = args[1];
-    const int fds[] = {directory.get(), out, err};
-    if (SendWithFds(server_.socket.get(), line, fds) != static_cast<ssize_t>(line.size())) {
+    UniqueFd kept;
+    if (!server_has_listings_) kept = ListingsToPass(listings_);
+    const int fds[] = {directory.get(), out, err, kept.get()};
+    if (SendWithFds(server_.socket.get(), line, std::span<const int>(fds, kept.valid() ? 4 : 3)) !=
+        static_cast<ssize_t>(line.size())) {
       Kill(server_);
       continue;
     }
+    server_has_listings_ = true;
     return FinishLine(deadline, exit_status);
   }
   // No process can be forked: the line is started as a program.

@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dospath/listing_cache.h"
@@ -59,18 +58,14 @@ class ForkedCommands : public ProgramRunner {
   // Whether `program` (as RunCommand names it) has its lines run here.
   bool Forks(const std::string& program);
 
-  // Loads the archive module and forks the lines' process ahead of the
-  // first line; every line has the module loaded, and rewrites archives
-  // unflushed (PreloadArchiveModuleForPrivateCopies): the lines work on
-  // private copies, which the tester flushes when it keeps one.
+  // Forks the lines' process ahead of the first line, so that it loads
+  // the archive module while the tester goes on (reads its settings): the
+  // tester never loads it. Every line has the module loaded, and rewrites
+  // archives unflushed (PreloadArchiveModuleForPrivateCopies): the lines
+  // work on private copies, which the tester flushes when it keeps one.
+  // The first line a process gets brings the listings the tester has kept
+  // by then (the board's directories), checked again before use there.
   void Prepare();
-
-  // Starts loading the archive module on a thread of its own, so that it
-  // loads while the tester reads its settings; the next fork (of a line's
-  // process or a job's) waits for it, as no process may be forked while a
-  // thread of the tester's could hold a lock. Without a thread, Prepare
-  // loads it.
-  void LoadModuleAhead();
 
   // One body run in a forked process beside the lines, as a command is
   // (signals, group, time bound), on the descriptors given.
@@ -103,7 +98,6 @@ class ForkedCommands : public ProgramRunner {
   int ForkServer();
   // Waits for the line in the lines' process; the same returns as Run.
   int FinishLine(int64_t deadline, int* exit_status);
-  void LoadModule();
   void ReapEnded();
   // The standard descriptors of a line.
   int LineOutput();
@@ -113,12 +107,12 @@ class ForkedCommands : public ProgramRunner {
   ListingCache& listings_;
   bool output_discarded_ = false;
   bool errors_discarded_ = false;
-  bool module_loaded_ = false;
-  std::thread loading_;  // of the module, when LoadModuleAhead started it
   UniqueFd null_;
   std::map<std::string, bool> forks_;  // by program
-  // The process that runs the lines, one after another.
+  // The process that runs the lines, one after another, and whether it
+  // has had the tester's listings.
   Job server_;
+  bool server_has_listings_ = false;
   // The tester's ends of every socket open now, which no forked process
   // may keep.
   std::vector<int> sockets_;

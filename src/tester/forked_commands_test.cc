@@ -213,27 +213,31 @@ TEST_F(ForkedCommandsTest, ALineThatTakesItsProcessFailsAloneClosed) {
   ASSERT_EQ(::fchdir(before.get()), 0);
 }
 
-// The archive module loads on a thread while the tester goes on (here
-// none is found beside the test: it loads nothing); the first fork waits
-// for it, and a tester that ends before any fork waits for the thread.
-TEST_F(ForkedCommandsTest, TheModuleLoadsAheadOnAThread) {
+// The lines' process is forked first of all (a tester that ends before
+// any line lets it go), and jobs forked after it run beside it; the
+// listings the tester keeps by its first line go with that line.
+TEST_F(ForkedCommandsTest, TheLinesProcessComesFirstAndJobsRunBesideIt) {
   {
     ForkedCommands commands(host_, listings_);
-    commands.LoadModuleAhead();
+    commands.Prepare();
+    EXPECT_GT(commands.lines_process(), 0);
   }
   ForkedCommands commands(host_, listings_);
   commands.set_errors_discarded(true);
-  commands.LoadModuleAhead();
+  commands.Prepare();
   ForkedCommands::Job job;
   ASSERT_EQ(commands.Start([] { return 5; }, STDOUT_FILENO, STDERR_FILENO, &job), 0);
   int status = -1;
   EXPECT_EQ(commands.Finish(job, &status), 0);
   EXPECT_EQ(status, 5);
-  e2e::WriteFile(temp_ / "GAME.TXT", "game");
-  commands.Prepare();
+  const std::string dir = temp_ / "GAMES";
+  std::filesystem::create_directory(dir);
+  e2e::WriteFile(dir + "/GAME.TXT", "game");
+  Listing scratch;
+  ASSERT_NE(listings_.Get(temp_.path(), &scratch), nullptr);
   UniqueFd before = OpenFile(".", O_PATH | O_DIRECTORY);
   ASSERT_EQ(::chdir(temp_.path().c_str()), 0);
-  EXPECT_EQ(commands.Run("\\COMMAND.COM", {"/C", "DIR > LIST"}, &status), 0);
+  EXPECT_EQ(commands.Run("\\COMMAND.COM", {"/C", "DIR GAMES > LIST"}, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_NE(e2e::ReadFile(temp_ / "LIST").find("GAME     TXT"), std::string::npos);
   ASSERT_EQ(::fchdir(before.get()), 0);

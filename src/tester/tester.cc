@@ -499,8 +499,9 @@ int RunTester(const std::vector<std::string>& args) {
   // What testers and runs killed before left is cleared up meanwhile, in
   // a process of its own: a large /tmp takes a while to look through.
   Housekeeping housekeeping(commands);
-  // The archive module loads meanwhile too, on a thread of its own.
-  if (forked) commands.LoadModuleAhead();
+  // So is the process of the lines, which loads the archive module
+  // meanwhile.
+  if (forked) commands.Prepare();
 
   auto none_tested = [&](const std::string& why) {
     scanner_check.Abandon(commands);
@@ -529,8 +530,6 @@ int RunTester(const std::vector<std::string>& args) {
   s.temporary = FormTemporaryNames(s.settings, own);
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
-  // The first line's process, forked while the check runs.
-  if (forked) commands.Prepare();
   // Once, before the first file. The check's own failures are in its
   // report, and the engine it starts for the run keeps the standard error
   // it was given: its loading message stays out of a board's log.
