@@ -509,9 +509,14 @@ int RunTester(const std::vector<std::string>& args) {
     for (const std::string& file : options->files) {
       WriteVerdict(EscapeControlBytes(file) + " could not be tested: no usable configuration");
     }
-    RemoveTree(g_private_dir);
+    if (!g_private_dir.empty()) RemoveTree(g_private_dir);
     return kCouldNotTest;
   };
+  // The settings are read before the private directory is made in
+  // $TMPDIR: a listing of a directory changed within the last moments is
+  // not kept, and the board's directories may lie in the same one.
+  std::string problem = ReadSettings(s, *options, cwd);
+  if (!problem.empty()) return none_tested(problem);
   int mkdir_error = 0;
   LifeLock alive;
   g_private_dir = MakeTesterDirectory(&alive, &mkdir_error);
@@ -519,8 +524,6 @@ int RunTester(const std::vector<std::string>& args) {
     return none_tested(std::string("no private directory (") + std::strerror(mkdir_error) + ")");
   }
   RemoveOnTermination(g_private_dir);
-  std::string problem = ReadSettings(s, *options, cwd);
-  if (!problem.empty()) return none_tested(problem);
 
   // Every file of the run is the tester's own: nobody else knows the
   // directory's name.
