@@ -21,7 +21,6 @@
 #include <optional>
 #include <span>
 
-#include "dospath/listing_cache.h"
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "util/clock.h"
@@ -196,11 +195,23 @@ size_t HeapBytes() {
   return heap.arena + heap.hblkhd;
 }
 
-// The descriptors open in this process, by number.
-std::vector<std::string> OpenDescriptors() {
-  Listing listing;
-  if (!ReadListing("/proc/self/fd", &listing)) return {};
-  return std::move(listing.names);
+// Which of the first descriptors are open in this process: where one that
+// a line left open would be, as a new descriptor takes the lowest number
+// free. One poll() tells them apart (a closed one is POLLNVAL), where a
+// listing of /proc/self/fd cost every line some 30 us. Empty when poll()
+// fails.
+std::vector<bool> OpenDescriptors() {
+  rlimit files;
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 0;
+  std::vector<pollfd> probes(static_cast<size_t>(std::min<rlim_t>(most, 1024)));
+  for (size_t fd = 0; fd < probes.size(); ++fd) probes[fd] = {static_cast<int>(fd), 0, 0};
+  int polled;
+  while ((polled = ::poll(probes.data(), probes.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (polled < 0) return {};
+  std::vector<bool> open(probes.size());
+  for (size_t fd = 0; fd < probes.size(); ++fd) open[fd] = (probes[fd].revents & POLLNVAL) == 0;
+  return open;
 }
 
 // Standard input, output and error as they were before a line: its
@@ -286,7 +297,7 @@ int ForkedCommands::ForkServer() {
         // again.
         ::tzset();
         const size_t heap_at_start = HeapBytes();
-        const std::vector<std::string> descriptors = OpenDescriptors();
+        const std::vector<bool> descriptors = OpenDescriptors();
         for (;;) {
           // Each line comes with the directory it runs in (the tester's
           // then) and its standard output and error; the first, with the
