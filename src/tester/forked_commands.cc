@@ -296,13 +296,13 @@ int ForkedCommands::ForkServer() {
         // So is the time zone, which every listing's dates would read
         // again.
         ::tzset();
+        std::vector<char> line(kMaxLine + 1);
         const size_t heap_at_start = HeapBytes();
         const std::vector<bool> descriptors = OpenDescriptors();
         for (;;) {
           // Each line comes with the directory it runs in (the tester's
           // then) and its standard output and error; the first, with the
           // tester's listings.
-          std::vector<char> line(kMaxLine + 1);
           std::vector<UniqueFd> fds;
           bool truncated = false;
           const ssize_t n = ReceiveWithFds(socket, line.data(), line.size(), 4, &fds, &truncated);
@@ -317,7 +317,6 @@ int ForkedCommands::ForkServer() {
           LineEnd end = RunOneLine(std::string(line.data(), static_cast<size_t>(n)), fds[0].get(),
                                    fds[1].get(), fds[2].get(), listings_);
           fds.clear();
-          line = {};
           if (HeapBytes() > heap_at_start + kMaxHeapGrowth) {
             ::malloc_trim(0);
             if (HeapBytes() > heap_at_start + kMaxHeapGrowth) end.leaving = 1;
