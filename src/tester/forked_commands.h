@@ -36,12 +36,13 @@ class ForkedCommands : public ProgramRunner {
   // `host` runs whatever is not forked here (another COMSPEC, and every
   // line when TARNOVE_COMMAND_SERVER is "0") and gives the time bound;
   // `listings` (the tester's file system's, which has listed the board's
-  // directories already) are what the lines resolve their DOS paths
-  // through. What a line lists is not handed back: the directories of the
-  // copy change from line to line, and a listing is kept only of a
-  // directory that has not changed for a while.
+  // directories by the first line) go to the lines' process with its first
+  // line, which resolves the DOS paths of every later line through them and
+  // what it lists itself. What the lines list is not handed back to the
+  // tester: the directories of the copy change from line to line, and a
+  // listing is kept only of a directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
-  // Lets the lines' process end; waits for none but the module's loading.
+  // Lets the lines' process end; waits for none.
   ~ForkedCommands() override;
   ForkedCommands(const ForkedCommands&) = delete;
   ForkedCommands& operator=(const ForkedCommands&) = delete;

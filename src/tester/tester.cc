@@ -499,8 +499,8 @@ int RunTester(const std::vector<std::string>& args) {
   // What testers and runs killed before left is cleared up meanwhile, in
   // a process of its own: a large /tmp takes a while to look through.
   Housekeeping housekeeping(commands);
-  // So is the process of the lines, which loads the archive module
-  // meanwhile.
+  // The lines' process is forked meanwhile too, and loads the archive
+  // module while the settings are read.
   if (forked) commands.Prepare();
 
   auto none_tested = [&](const std::string& why) {
