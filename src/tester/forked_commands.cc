@@ -2,9 +2,13 @@
 #include "tester/forked_commands.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +18,14 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
-#include <system_error>
+#include <optional>
+#include <span>
 
 #include "interpreter/archive_loader.h"
 #include "interpreter/interpreter.h"
 #include "util/clock.h"
 #include "util/fd_passing.h"
+#include "util/file_io.h"
 
 namespace tarnove {
 namespace {
@@ -27,7 +33,10 @@ namespace {
 // Longer than any line of the checks, which RunCommand bounds.
 constexpr size_t kMaxLine = 64 * 1024;
 
-// The exit status of a process kept for a line that never came.
+// More than the 64 directories of 16,384 names a cache keeps.
+constexpr off_t kMaxListingBytes = off_t{16} << 20;
+
+// The exit status of the lines' process once no more lines can come.
 constexpr int kNoLine = 0;
 
 // The signals that stop the tester: blocked in every command, which runs
@@ -81,11 +90,10 @@ ForkedCommands::ForkedCommands(HostProgramRunner& host, ListingCache& listings)
     : host_(host), listings_(listings) {}
 
 ForkedCommands::~ForkedCommands() {
-  if (loading_.joinable()) loading_.join();
-  // The process kept for a line ends when its line cannot come, and those
-  // that told their end are ending: none is waited for, each is the
+  // The lines' process ends when no more lines can come, and those that
+  // told they are leaving are ending: none is waited for, each is the
   // reaper's once the tester has gone.
-  spare_.socket.Reset();
+  server_.socket.Reset();
   ReapEnded();
 }
 
@@ -118,8 +126,6 @@ int ForkedCommands::LineErrors() {
 }
 
 int ForkedCommands::Fork(const std::function<void(int socket)>& child, Job* job) {
-  // The child would inherit the loader's locks as the thread held them.
-  if (loading_.joinable()) loading_.join();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return errno;
   // Nothing the tester has buffered may be written a second time by the
@@ -169,62 +175,163 @@ int ForkedCommands::Start(const std::function<int()>& body, int out, int err, Jo
       job);
 }
 
-void ForkedCommands::LoadModule() {
-  // Loaded once here, it is in every later command's process already.
-  // What PKZIP rewrites is the tester's private copy, which the upload
-  // takes, flushed, only at the end (WriteBack): flushing every rewrite
-  // too cost a millisecond or more each.
-  PreloadArchiveModuleForPrivateCopies();
-  // So is the time zone, which every listing's dates would read again.
-  ::tzset();
+namespace {
+
+// What the lines' process tells after each line: its exit status, and
+// whether it is leaving (the next line then needs a process of its own).
+struct LineEnd {
+  int32_t status;
+  int32_t leaving;
+};
+
+// What the lines' process may have grown by, past what it held when it
+// was forked, before it is let go: a heap that big is an earlier line's
+// (a library's leak, or a reader's buffers that stay with the allocator),
+// which the next line's memory bound would be measured on.
+constexpr size_t kMaxHeapGrowth = size_t{16} << 20;
+
+size_t HeapBytes() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return heap.arena + heap.hblkhd;
 }
 
-void ForkedCommands::LoadModuleAhead() {
-  if (module_loaded_) return;
-  try {
-    loading_ = std::thread([this] { LoadModule(); });
-    module_loaded_ = true;
-  } catch (const std::system_error&) {  // no thread: Prepare loads it
+// Which of the first descriptors are open in this process: where one that
+// a line left open would be, as a new descriptor takes the lowest number
+// free. One poll() tells them apart (a closed one is POLLNVAL), where a
+// listing of /proc/self/fd cost every line some 30 us. Empty when poll()
+// fails.
+std::vector<bool> OpenDescriptors() {
+  rlimit files;
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 0;
+  std::vector<pollfd> probes(static_cast<size_t>(std::min<rlim_t>(most, 1024)));
+  for (size_t fd = 0; fd < probes.size(); ++fd) probes[fd] = {static_cast<int>(fd), 0, 0};
+  int polled;
+  while ((polled = ::poll(probes.data(), probes.size(), 0)) < 0 && errno == EINTR) {
   }
+  if (polled < 0) return {};
+  std::vector<bool> open(probes.size());
+  for (size_t fd = 0; fd < probes.size(); ++fd) open[fd] = (probes[fd].revents & POLLNVAL) == 0;
+  return open;
 }
 
-int ForkedCommands::ForkSpare() {
-  if (!module_loaded_) {
-    LoadModule();
-    module_loaded_ = true;
+// Standard input, output and error as they were before a line: its
+// redirections go onto them, and are undone when it ends.
+class StandardDescriptors {
+ public:
+  StandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   }
-  const int out = LineOutput();
-  const int err = LineErrors();
-  if (out < 0 || err < 0) return errno;
-  int error = Fork(
+  ~StandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] < 0) continue;
+      while (::dup2(saved_[fd], fd) < 0 && errno == EINTR) {
+      }
+      ::close(saved_[fd]);
+    }
+  }
+  bool saved() const { return saved_[0] >= 0 && saved_[1] >= 0 && saved_[2] >= 0; }
+  StandardDescriptors(const StandardDescriptors&) = delete;
+  StandardDescriptors& operator=(const StandardDescriptors&) = delete;
+
+ private:
+  int saved_[3];
+};
+
+// One line in the lines' process: its status, and whether the process
+// must leave after it.
+LineEnd RunOneLine(const std::string& line, int directory, int out, int err,
+                   ListingCache& listings) {
+  if (::fchdir(directory) != 0) return {1, 0};
+  rlimit data_limit;
+  const bool limited = ::getrlimit(RLIMIT_DATA, &data_limit) == 0;
+  int status = 1;
+  {
+    StandardDescriptors standard;
+    if (!standard.saved()) return {1, 1};
+    if (TakeDescriptors(out, err)) {
+      const std::vector<std::string> arguments{"/C", line};
+      status = RunBody([&] { return RunInterpreter(arguments, &listings); });
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
+  // The archive commands lower the soft bound for the process; the next
+  // line sets its own. A process whose bound cannot be put back leaves.
+  const bool restored = limited && ::setrlimit(RLIMIT_DATA, &data_limit) == 0;
+  return {status & 0xff, restored ? 0 : 1};
+}
+
+// The tester's listings, as ListingCache::Export gave them, from `fd`.
+std::optional<std::string> ReadListings(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxListingBytes)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != st.st_size) return std::nullopt;
+  return bytes;
+}
+
+// The tester's listings, for the first line of a lines' process: a
+// descriptor to pass, or none when there are none (or no room).
+UniqueFd ListingsToPass(const ListingCache& listings) {
+  const std::string kept = listings.Export();
+  if (kept.empty() || kept.size() > kMaxListingBytes) return UniqueFd();
+  UniqueFd fd(::memfd_create("tarnove-test-listings", MFD_CLOEXEC));
+  if (!fd.valid() || !WriteAll(fd.get(), kept)) return UniqueFd();
+  return fd;
+}
+
+}  // namespace
+
+int ForkedCommands::ForkServer() {
+  server_has_listings_ = false;
+  return Fork(
       [&](int socket) {
-        // The line comes with the directory it runs in, the tester's now.
+        // Loaded once here, the module is there for every line. What
+        // PKZIP rewrites is the tester's private copy, which the upload
+        // takes, flushed, only at the end (WriteBack): flushing every
+        // rewrite too cost a millisecond or more each.
+        PreloadArchiveModuleForPrivateCopies();
+        // So is the time zone, which every listing's dates would read
+        // again.
+        ::tzset();
         std::vector<char> line(kMaxLine + 1);
-        std::vector<UniqueFd> directory;
-        bool truncated = false;
-        const ssize_t n =
-            ReceiveWithFds(socket, line.data(), line.size(), 1, &directory, &truncated);
-        // The tester is gone, or has no line for it.
-        if (n <= 0) ::_exit(kNoLine);
-        if (truncated || directory.size() != 1 || ::fchdir(directory[0].get()) != 0) ::_exit(1);
-        directory.clear();
-        const std::vector<std::string> arguments{"/C",
-                                                 std::string(line.data(), static_cast<size_t>(n))};
-        const int status = TakeDescriptors(out, err)
-                               ? RunBody([&] { return RunInterpreter(arguments, &listings_); })
-                               : 1;
-        EndCommand(socket, status);
+        const size_t heap_at_start = HeapBytes();
+        const std::vector<bool> descriptors = OpenDescriptors();
+        for (;;) {
+          // Each line comes with the directory it runs in (the tester's
+          // then) and its standard output and error; the first, with the
+          // tester's listings.
+          std::vector<UniqueFd> fds;
+          bool truncated = false;
+          const ssize_t n = ReceiveWithFds(socket, line.data(), line.size(), 4, &fds, &truncated);
+          // The tester is gone, or has no more lines.
+          if (n <= 0) ::_exit(kNoLine);
+          if (truncated || fds.size() < 3) ::_exit(1);
+          if (fds.size() == 4) {
+            if (std::optional<std::string> kept = ReadListings(fds[3].get())) {
+              listings_.Absorb(*kept);
+            }
+          }
+          LineEnd end = RunOneLine(std::string(line.data(), static_cast<size_t>(n)), fds[0].get(),
+                                   fds[1].get(), fds[2].get(), listings_);
+          fds.clear();
+          if (HeapBytes() > heap_at_start + kMaxHeapGrowth) {
+            ::malloc_trim(0);
+            if (HeapBytes() > heap_at_start + kMaxHeapGrowth) end.leaving = 1;
+          }
+          if (OpenDescriptors() != descriptors) end.leaving = 1;
+          while (::send(socket, &end, sizeof end, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+          }
+          if (end.leaving != 0) ::_exit(end.status);
+        }
       },
-      &spare_);
-  if (error == 0) {
-    spare_out_ = out;
-    spare_err_ = err;
-  }
-  return error;
+      &server_);
 }
 
 void ForkedCommands::Prepare() {
-  if (spare_.pid < 0) (void)ForkSpare();
+  if (server_.pid < 0) (void)ForkServer();
 }
 
 void ForkedCommands::ReapEnded() {
@@ -248,26 +355,71 @@ int ForkedCommands::Run(const std::string& program, const std::vector<std::strin
   // The line runs in the tester's current directory, as a started program
   // would; without it, the host starts the program and says why not.
   UniqueFd directory = OpenFile(".", O_PATH | O_DIRECTORY);
-  // A process forked for other descriptors, or gone meanwhile, is let go.
-  for (int attempt = 0; attempt < 2 && directory.valid(); ++attempt) {
-    if (spare_.pid > 0 && (spare_out_ != LineOutput() || spare_err_ != LineErrors())) Kill(spare_);
-    if (spare_.pid < 0 && ForkSpare() != 0) break;
-    Job command = std::move(spare_);
-    spare_ = Job();
-    command.deadline = deadline;
+  const int out = LineOutput();
+  const int err = LineErrors();
+  // A process gone meanwhile is let go, and another one forked.
+  for (int attempt = 0; attempt < 2 && directory.valid() && out >= 0 && err >= 0; ++attempt) {
+    if (server_.pid < 0 && ForkServer() != 0) break;
     const std::string& line = args[1];
-    const int fds[] = {directory.get()};
-    if (SendWithFds(command.socket.get(), line, fds) != static_cast<ssize_t>(line.size())) {
-      Kill(command);
+    UniqueFd kept;
+    if (!server_has_listings_) kept = ListingsToPass(listings_);
+    const int fds[] = {directory.get(), out, err, kept.get()};
+    if (SendWithFds(server_.socket.get(), line, std::span<const int>(fds, kept.valid() ? 4 : 3)) !=
+        static_cast<ssize_t>(line.size())) {
+      Kill(server_);
       continue;
     }
-    directory.Reset();
-    // The next line's process, forked while this one runs.
-    (void)ForkSpare();
-    return Finish(command, exit_status);
+    server_has_listings_ = true;
+    return FinishLine(deadline, exit_status);
   }
   // No process can be forked: the line is started as a program.
   return host_.Run(program, args, exit_status);
+}
+
+int ForkedCommands::FinishLine(int64_t deadline, int* exit_status) {
+  *exit_status = 0;
+  LineEnd end{-1, 0};
+  ssize_t n = -1;
+  for (;;) {
+    pollfd ready{server_.socket.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, PollTimeout(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      // It leads a group of its own, with whatever the line started; the
+      // next line gets a process of its own.
+      Kill(server_);
+      return ETIMEDOUT;
+    }
+    if (polled > 0) {
+      do {
+        n = ::recv(server_.socket.get(), &end, sizeof end, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    break;
+  }
+  if (n == static_cast<ssize_t>(sizeof end)) {
+    *exit_status = end.status;
+    if (end.leaving != 0) {
+      std::erase(sockets_, server_.socket.get());
+      server_.socket.Reset();
+      ended_.push_back(server_.pid);
+      server_.pid = -1;
+    }
+    return 0;
+  }
+  // Ended without telling: a crash, a kill, an exit from inside a library.
+  // No later line runs in it.
+  std::erase(sockets_, server_.socket.get());
+  server_.socket.Reset();
+  const pid_t pid = server_.pid;
+  server_.pid = -1;
+  ::kill(-pid, SIGKILL);
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (status == -1 || !WIFEXITED(status)) return kCommandKilled;
+  *exit_status = WEXITSTATUS(status);
+  return 0;
 }
 
 int ForkedCommands::Finish(Job& job, int* exit_status) {

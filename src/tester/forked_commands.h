@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How tarnove-test runs the command lines of its checks: each in a process
-// forked from the tester itself, which runs the line with tarnove-cmd's own
-// code (RunInterpreter, the archive module loaded once before the first
-// fork, the same readers, SCAN and engine), so that a line costs neither a
-// program start nor the loading of the module. A reader that crashes on a
-// hostile file takes only its own process with it: the line was ended by a
-// signal and the file could not be tested, as with a started tarnove-cmd.
+// How tarnove-test runs the command lines of its checks: one after another
+// in one process forked from the tester itself, which runs each with
+// tarnove-cmd's own code (RunInterpreter, the archive module loaded once
+// before the fork, the same readers, SCAN and engine), so that a line costs
+// neither a program start, nor the loading of the module, nor a process of
+// its own. A reader that crashes on a hostile file takes only that process
+// with it: the line was ended by a signal and the file could not be
+// tested, as with a started tarnove-cmd, and the next line gets a process
+// forked afresh.
 //
-// The process for the next line is forked while the current one runs, and
-// a command tells its exit status before it exits, so that neither the
-// fork nor the exit is part of the tester's wait.
+// Each line gets what a process of its own would have given it: its
+// directory and standard descriptors (put back after it), the process's
+// memory bound as it was before the line, and no descriptor or heap that
+// an earlier line left behind (a process that keeps either is let go after
+// the line, and the next one is forked afresh).
 #ifndef TARNOVE_TESTER_FORKED_COMMANDS_H_
 #define TARNOVE_TESTER_FORKED_COMMANDS_H_
 
@@ -19,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dospath/listing_cache.h"
@@ -33,41 +36,37 @@ class ForkedCommands : public ProgramRunner {
   // `host` runs whatever is not forked here (another COMSPEC, and every
   // line when TARNOVE_COMMAND_SERVER is "0") and gives the time bound;
   // `listings` (the tester's file system's, which has listed the board's
-  // directories already) are what the lines resolve their DOS paths
-  // through. What a line lists is not handed back: the directories of the
-  // copy change from line to line, and a listing is kept only of a
-  // directory that has not changed for a while.
+  // directories by the first line) go to the lines' process with its first
+  // line, which resolves the DOS paths of every later line through them and
+  // what it lists itself. What the lines list is not handed back to the
+  // tester: the directories of the copy change from line to line, and a
+  // listing is kept only of a directory that has not changed for a while.
   ForkedCommands(HostProgramRunner& host, ListingCache& listings);
-  // Lets the process kept for the next line end; waits for none but the
-  // module's loading.
+  // Lets the lines' process end; waits for none.
   ~ForkedCommands() override;
   ForkedCommands(const ForkedCommands&) = delete;
   ForkedCommands& operator=(const ForkedCommands&) = delete;
 
-  // As HostProgramRunner::Run. "/C LINE" for tarnove-cmd runs in a forked
-  // process as tarnove-cmd's command server would run it: standard input
-  // the tester's, standard output and error as set below, SIGTERM and
-  // SIGINT blocked, a process group of its own, the whole group killed
-  // past the time bound; when no process can be forked, the host starts
-  // tarnove-cmd for it.
+  // As HostProgramRunner::Run. "/C LINE" for tarnove-cmd runs in the
+  // lines' process as tarnove-cmd's command server would run it: standard
+  // input the tester's, standard output and error as set below, SIGTERM
+  // and SIGINT blocked, a process group of its own, the whole group killed
+  // past the time bound (the next line gets a new process); when no
+  // process can be forked, the host starts tarnove-cmd for it.
   int Run(const std::string& program, const std::vector<std::string>& args,
           int* exit_status) override;
 
   // Whether `program` (as RunCommand names it) has its lines run here.
   bool Forks(const std::string& program);
 
-  // Loads the archive module and forks the process of the next line ahead
-  // of it; every later line has the module loaded, and rewrites archives
-  // unflushed (PreloadArchiveModuleForPrivateCopies): the lines work on
-  // private copies, which the tester flushes when it keeps one.
+  // Forks the lines' process ahead of the first line, so that it loads
+  // the archive module while the tester goes on (reads its settings): the
+  // tester never loads it. Every line has the module loaded, and rewrites
+  // archives unflushed (PreloadArchiveModuleForPrivateCopies): the lines
+  // work on private copies, which the tester flushes when it keeps one.
+  // The first line a process gets brings the listings the tester has kept
+  // by then (the board's directories), checked again before use there.
   void Prepare();
-
-  // Starts loading the archive module on a thread of its own, so that it
-  // loads while the tester reads its settings; the next fork (of a line's
-  // process or a job's) waits for it, as no process may be forked while a
-  // thread of the tester's could hold a lock. Without a thread, Prepare
-  // loads it.
-  void LoadModuleAhead();
 
   // One body run in a forked process beside the lines, as a command is
   // (signals, group, time bound), on the descriptors given.
@@ -85,6 +84,10 @@ class ForkedCommands : public ProgramRunner {
   // Kills it (its whole group) and reaps it.
   void Kill(Job& job);
 
+  // The process that runs the lines now; -1 when there is none (until
+  // Prepare or the next line forks one). For a look from outside.
+  pid_t lines_process() const { return server_.pid; }
+
   // As HostProgramRunner's, for both ways a line runs.
   void set_output_discarded(bool on);
   void set_errors_discarded(bool on);
@@ -93,8 +96,9 @@ class ForkedCommands : public ProgramRunner {
   // Forks a process that runs `child` with its end of a new socket; 0 or
   // errno.
   int Fork(const std::function<void(int socket)>& child, Job* job);
-  int ForkSpare();
-  void LoadModule();
+  int ForkServer();
+  // Waits for the line in the lines' process; the same returns as Run.
+  int FinishLine(int64_t deadline, int* exit_status);
   void ReapEnded();
   // The standard descriptors of a line.
   int LineOutput();
@@ -104,14 +108,12 @@ class ForkedCommands : public ProgramRunner {
   ListingCache& listings_;
   bool output_discarded_ = false;
   bool errors_discarded_ = false;
-  bool module_loaded_ = false;
-  std::thread loading_;  // of the module, when LoadModuleAhead started it
   UniqueFd null_;
   std::map<std::string, bool> forks_;  // by program
-  // The process waiting for the next line, and the descriptors it has.
-  Job spare_;
-  int spare_out_ = -1;
-  int spare_err_ = -1;
+  // The process that runs the lines, one after another, and whether it
+  // has had the tester's listings.
+  Job server_;
+  bool server_has_listings_ = false;
   // The tester's ends of every socket open now, which no forked process
   // may keep.
   std::vector<int> sockets_;

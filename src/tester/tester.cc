@@ -499,8 +499,9 @@ int RunTester(const std::vector<std::string>& args) {
   // What testers and runs killed before left is cleared up meanwhile, in
   // a process of its own: a large /tmp takes a while to look through.
   Housekeeping housekeeping(commands);
-  // The archive module loads meanwhile too, on a thread of its own.
-  if (forked) commands.LoadModuleAhead();
+  // The lines' process is forked meanwhile too, and loads the archive
+  // module while the settings are read.
+  if (forked) commands.Prepare();
 
   auto none_tested = [&](const std::string& why) {
     scanner_check.Abandon(commands);
@@ -508,9 +509,14 @@ int RunTester(const std::vector<std::string>& args) {
     for (const std::string& file : options->files) {
       WriteVerdict(EscapeControlBytes(file) + " could not be tested: no usable configuration");
     }
-    RemoveTree(g_private_dir);
+    if (!g_private_dir.empty()) RemoveTree(g_private_dir);
     return kCouldNotTest;
   };
+  // The settings are read before the private directory is made in
+  // $TMPDIR: a listing of a directory changed within the last moments is
+  // not kept, and the board's directories may lie in the same one.
+  std::string problem = ReadSettings(s, *options, cwd);
+  if (!problem.empty()) return none_tested(problem);
   int mkdir_error = 0;
   LifeLock alive;
   g_private_dir = MakeTesterDirectory(&alive, &mkdir_error);
@@ -518,8 +524,6 @@ int RunTester(const std::vector<std::string>& args) {
     return none_tested(std::string("no private directory (") + std::strerror(mkdir_error) + ")");
   }
   RemoveOnTermination(g_private_dir);
-  std::string problem = ReadSettings(s, *options, cwd);
-  if (!problem.empty()) return none_tested(problem);
 
   // Every file of the run is the tester's own: nobody else knows the
   // directory's name.
@@ -529,8 +533,6 @@ int RunTester(const std::vector<std::string>& args) {
   s.temporary = FormTemporaryNames(s.settings, own);
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
-  // The first line's process, forked while the check runs.
-  if (forked) commands.Prepare();
   // Once, before the first file. The check's own failures are in its
   // report, and the engine it starts for the run keeps the standard error
   // it was given: its loading message stays out of a board's log.
