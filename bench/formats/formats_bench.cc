@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0;
   int failed = 0;
   for (size_t i = 0; i < reader->Members().size(); ++i) {
+    if (reader->Members()[i].directory) continue;  // as UNPACK, nothing to read
     std::string reason;
     bool ok = reader->Read(
         i,
