@@ -647,6 +647,14 @@ class LibarchiveReader final : public Reader {
     return true;
   }
 
+  // The listing of a streamed tar decoded the stream to its end, every
+  // check of the stream made, and read each member's data whole, which
+  // has no CRC of its own.
+  bool Checked(size_t index) const override {
+    return whole_stream_listed_ && index < members_.size() && members_[index].unreadable.empty() &&
+           members_[index].size != kUnknownSize && members_[index].crc_bits == 0;
+  }
+
   bool Read(size_t index, const Sink& sink, std::string* reason) override {
     if (index >= members_.size() || index < next_) {
       *reason = "cannot be read out of order";
@@ -738,6 +746,7 @@ class LibarchiveReader final : public Reader {
       if (pass.Open(&reason) && ListEntries(&pass, &entries, &reason) && !entries.empty() &&
           pass.OnlyPaddingAfterTheEnd(&reason)) {
         members_ = std::move(entries);
+        whole_stream_listed_ = true;
         return true;
       }
       if (reason == kTooManyMembers) return Refuse(problem, reason);
@@ -858,6 +867,7 @@ class LibarchiveReader final : public Reader {
   uint64_t size_;
   uint64_t base_;
   bool raw_ = false;
+  bool whole_stream_listed_ = false;
   std::vector<Member> members_;
   std::unique_ptr<Pass> pass_;
   size_t next_ = 0;

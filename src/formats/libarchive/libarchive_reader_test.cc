@@ -336,6 +336,9 @@ TEST_F(LibarchiveTest, AStreamIsATarOnlyWhenTheTarAccountsForAllOfIt) {
       ASSERT_TRUE(o.reader) << o.problem.reason;
       ASSERT_EQ(o.reader->Members().size(), 1u);
       const Member& m = o.reader->Members()[0];
+      // Only a tar that accounts for the whole stream was decoded whole
+      // by the listing, so that a test may take it as read.
+      EXPECT_EQ(o.reader->Checked(0), content.tar);
       std::vector<std::string> data = ReadAll(*o.reader);
       if (content.tar) {
         EXPECT_EQ(m.raw_name, "a.txt");
