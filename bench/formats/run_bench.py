@@ -10,15 +10,17 @@ does, RAR from the corpus), then, for every kind, runs in rounds:
   `bench/formats_bench FILE`
 
 each round in a rotated order, so that the machine's load falls on every
-side alike. Each of ours is divided by the tester of its own round; the
-figure is the median of those ratios. Peaks are each process's resident
+side alike. Each of ours is divided by the tester of its own round, wall
+time and CPU time (user and system) alike; the figure is the median of
+those ratios. Peaks are each process's resident
 peak (wait4), the largest of its rounds.
 
-  bench/formats/run_bench.py --build after=build-rel [--build before=../x/build-rel]
-      [--rounds 7] [--kinds arc,lha] [--corpus /work/corpus]
+  bench/formats/run_bench.py [--build before=../x/build-rel] --build after=build-rel
+      [--rounds 7] [--kinds arc,lha] [--corpus /work/corpus] [--keep DIR]
 
-The first build's make_bench_archives packs the kinds no Debian tool
-writes.
+The last build's make_bench_archives packs the kinds no Debian tool
+writes (LHA, ZOO, PAK); RAR comes from the corpus (no Debian tool writes
+it).
 """
 import argparse
 import os
@@ -92,6 +94,11 @@ KINDS = {
     "xz": ("BIG.XZ", ["xz", "-t", "{}"], "xz -6"),
     "zstd": ("BIG.ZST", ["zstd", "-q", "-t", "{}"], "zstd -19"),
     "lzma": ("BIG.LZM", ["xz", "-t", "--format=lzma", "{}"], "xz --format=lzma -6"),
+    # The tar of the parts in each stream, as uploads come.
+    "tar.gz": ("BIG.TGZ", ["gzip", "-t", "{}"], "tar czf"),
+    "tar.bz2": ("BIG.TBZ", ["bzip2", "-t", "{}"], "tar cjf"),
+    "tar.xz": ("BIG.TXZ", ["xz", "-t", "{}"], "tar cJf (xz -6)"),
+    "tar.zst": ("BIG.TZS", ["zstd", "-q", "-t", "{}"], "tar cf, zstd -19"),
 }
 
 RAR_SAMPLES = {
@@ -145,6 +152,17 @@ def make_archives(d, kinds, maker, corpus):
             stream(kind, ["zstd", "-19", "-T4", "-q", "-c"], name)
         elif kind == "lzma":
             stream(kind, ["xz", "--format=lzma", "-6", "-c"], name)
+        elif kind in ("tar.gz", "tar.bz2", "tar.xz"):
+            flag = {"tar.gz": "z", "tar.bz2": "j", "tar.xz": "J"}[kind]
+            sh(["tar", "c" + flag + "f", name] + parts, d)
+        elif kind == "tar.zst":
+            with open(os.path.join(d, name), "wb") as dst:
+                tar = subprocess.Popen(["tar", "cf", "-"] + parts, cwd=d, stdout=subprocess.PIPE)
+                subprocess.run(["zstd", "-19", "-T4", "-q", "-c"], stdin=tar.stdout, stdout=dst,
+                               check=True)
+                tar.stdout.close()
+                if tar.wait() != 0:
+                    raise RuntimeError("tar failed")
         made[kind] = name
     for name in parts + ["BIG.DAT"]:
         os.unlink(os.path.join(d, name))
@@ -164,13 +182,14 @@ def peak(args, cwd, env):
 
 
 def timed(args, cwd, env):
-    """Wall seconds of one process."""
+    """Wall seconds and CPU seconds (user and system) of one process."""
     start = time.perf_counter()
     p = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     p.stdout.read()
-    p.wait()
-    return time.perf_counter() - start
+    _, _, usage = os.wait4(p.pid, 0)
+    p.returncode = 0  # reaped here; Popen must not wait for it again
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -181,6 +200,7 @@ def main():
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--corpus", default="/work/corpus")
     ap.add_argument("--keep", help="make the archives here and keep them")
+    ap.add_argument("--maker", help="make_bench_archives (default: the last build's)")
     args = ap.parse_args()
     builds = []
     for spec in args.build:
@@ -194,8 +214,8 @@ def main():
     os.makedirs(d, exist_ok=True)
     env = {"PATH": "/usr/bin:/bin", "HOME": d, "LC_ALL": "C"}
     try:
-        made = make_archives(d, kinds, os.path.join(builds[0][1], "bench", "make_bench_archives"),
-                             args.corpus)
+        maker = args.maker or os.path.join(builds[-1][1], "bench", "make_bench_archives")
+        made = make_archives(d, kinds, os.path.abspath(maker), args.corpus)
         with open("/proc/loadavg") as f:
             print(f"load before: {f.read().split()[0:3]}", flush=True)
         sides = []  # (label, command)
@@ -206,7 +226,8 @@ def main():
             sides.append((f"{name} bench", lambda f, p=path: [os.path.join(p, "bench",
                                                                             "formats_bench"), f]))
         for label, _ in sides:
-            header.append(f"{label} ratio (s)")
+            header.append(f"{label} wall ratio (s)")
+            header.append(f"{label} CPU ratio")
         header += ["tester peak MiB"] + [f"{label} peak MiB" for label, _ in sides]
         print("| " + " | ".join(header) + " |")
         print("|" + "---|" * len(header))
@@ -220,15 +241,20 @@ def main():
                 if rc != 0 or (label.endswith("UNPACK") and "Warning!" in out):
                     print(f"{kind}: {label} fails: {out.strip()[-300:]}", file=sys.stderr)
             walls = {label: [] for label, _ in commands}
+            cpus = {label: [] for label, _ in commands}
             for r in range(args.rounds):
                 shift = r % len(commands)
                 for label, cmd in commands[shift:] + commands[:shift]:
-                    walls[label].append(timed(cmd, d, env))
+                    wall, cpu = timed(cmd, d, env)
+                    walls[label].append(wall)
+                    cpus[label].append(cpu)
             size = os.path.getsize(os.path.join(d, name)) / 1e6
             row = [kind, f"{size:.1f}", f"{statistics.median(walls['tester']):.3f}"]
             for label, _ in sides:
                 ratios = [o / t for o, t in zip(walls[label], walls["tester"])]
+                cpu_ratios = [o / t for o, t in zip(cpus[label], cpus["tester"]) if t > 0]
                 row.append(f"{statistics.median(ratios):.2f}x ({statistics.median(walls[label]):.3f} s)")
+                row.append(f"{statistics.median(cpu_ratios):.2f}x" if cpu_ratios else "-")
             row += [f"{peaks[label] / 1024:.1f}" for label, _ in commands]
             print("| " + " | ".join(row) + " |", flush=True)
         with open("/proc/loadavg") as f:
