@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archiver/decode/format_decoders.h"
+#include "formats/common/archive_input.h"
 #include "formats/common/dos_time.h"
 #include "formats/common/library.h"
 #include "formats/common/signatures.h"
@@ -177,6 +180,15 @@ struct Stream {
 
 const LHAInputStreamType kStreamType = {&Stream::Read, &Stream::Skip, nullptr};
 
+// The methods the project's own LZH decoder reads (ZOO's and ARJ's), at
+// about twice liblhasa's speed; the rarer ones go to liblhasa.
+std::optional<decode::FormatMethod> OwnMethod(const std::string& method) {
+  if (method == "-lh5-") return decode::FormatMethod::kLh5;
+  if (method == "-lh6-") return decode::FormatMethod::kLh6;
+  if (method == "-lh7-") return decode::FormatMethod::kLh7;
+  return std::nullopt;
+}
+
 // One member's packed data, for liblhasa's decoder, which asks for a few
 // bytes at a time: read from the file in chunks, never past the member.
 struct PackedData {
@@ -226,6 +238,7 @@ class LhaReader final : public Reader {
 
   bool Open(int fd, uint64_t size, uint64_t start, Problem* problem) {
     fd_ = fd;
+    size_ = size;
     std::vector<Extent>& extents = extents_;
     ChainEnd end = WalkChain(fd, size, start, &extents);
     if (end != ChainEnd::kEnd) {
@@ -276,6 +289,9 @@ class LhaReader final : public Reader {
       auto bytes =
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(target.data()), target.size());
       return !sink || sink(bytes, reason);
+    }
+    if (std::optional<decode::FormatMethod> own = OwnMethod(m.method)) {
+      return ReadOwn(index, *own, sink, reason);
     }
     // The member's data through liblhasa's decoder alone, which keeps the
     // CRC of what it yields: its reader would copy every byte once more
@@ -338,6 +354,32 @@ class LhaReader final : public Reader {
     return m;
   }
 
+  // Member `index` through the project's decoder, its CRC-16 (ARC's)
+  // checked. The walk put its data inside the file, so data that runs
+  // short or long is damage, as liblhasa's path says it.
+  bool ReadOwn(size_t index, decode::FormatMethod method, const Sink& sink, std::string* reason) {
+    const Member& m = members_[index];
+    std::unique_ptr<decode::Decoder> decoder = decode::MakeFormatDecoder(method, m.size);
+    if (!decoder) return Broken(kTooMuchMemory, reason);
+    PackedMember packed{extents_[index].data_offset, extents_[index].packed_size, m.size, m.crc,
+                        16};
+    bool sink_stopped = false;
+    Sink counted;
+    if (sink) {
+      counted = [&](std::span<const uint8_t> data, std::string* why) {
+        sink_stopped = !sink(data, why);
+        return !sink_stopped;
+      };
+    }
+    if (StreamMember(ArchiveInput(fd_, size_), packed, decoder.get(), counted, reason)) return true;
+    if (sink_stopped) return false;
+    if (*reason == "fails CRC check" || reason->rfind("cannot be read", 0) == 0) {
+      const std::string why = *reason;
+      return Broken(why.c_str(), reason);
+    }
+    return Broken("has damaged data", reason);
+  }
+
   bool Broken(const char* why, std::string* reason) {
     broken_ = why;
     *reason = why;
@@ -346,6 +388,7 @@ class LhaReader final : public Reader {
 
   const Api* api_;
   int fd_ = -1;
+  uint64_t size_ = 0;
   std::vector<Extent> extents_;
   std::vector<Member> members_;
   std::vector<std::string> link_targets_;
