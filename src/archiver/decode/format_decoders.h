@@ -27,10 +27,10 @@ enum class FormatMethod {
   kDistilled,     // PAK 11: LZ77 in an 8K window with a Huffman tree stored in front
   kZooLzw,        // ZOO 1: 9- to 13-bit LZW with clear and end codes
   kLh5,           // ZOO 2: LHA's -lh5-, LZ77 in an 8K window with Huffman blocks
-  kLh6,           // LHA's -lh6-: the same over a 32K window
-  kLh7,           // LHA's -lh7-: the same over a 64K window
   kArjLzh,        // ARJ 1 to 3: the same blocks over a 26K window
   kArjFast,       // ARJ 4: LZ77 with lengths and distances in unary-prefixed codes
+  kLh6,           // LHA's -lh6-: -lh5-'s blocks over a 32K window
+  kLh7,           // LHA's -lh7-: -lh5-'s blocks over a 64K window
 };
 
 // A decoder that stops once `size` bytes have come out (or at the stream's
