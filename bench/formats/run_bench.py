@@ -101,6 +101,9 @@ KINDS = {
     "tar.zst": ("BIG.TZS", ["zstd", "-q", "-t", "{}"], "tar cf, zstd -19"),
 }
 
+# bsdtar -xOf exits 1 on the sample's directories, having read every file.
+TESTER_FAILS_DIRECTORIES = {"rar5"}
+
 RAR_SAMPLES = {
     "rar5": "adamhathcock+sharpcompress/tests/TestArchives/Archives/Rar.issue1050.rar",
     "rar29": "libarchive+libarchive/libarchive/test/test_read_format_rar_binary_data.rar",
@@ -201,6 +204,9 @@ def main():
     ap.add_argument("--corpus", default="/work/corpus")
     ap.add_argument("--keep", help="make the archives here and keep them")
     ap.add_argument("--maker", help="make_bench_archives (default: the last build's)")
+    ap.add_argument("--cpu", type=int,
+                    help="run every timed process on this one CPU (taskset), so that the "
+                    "sides share its load")
     args = ap.parse_args()
     builds = []
     for spec in args.build:
@@ -234,10 +240,15 @@ def main():
         for kind, name in made.items():
             tester = [a.replace("{}", name) for a in KINDS[kind][1]]
             commands = [("tester", tester)] + [(label, make(name)) for label, make in sides]
+            if args.cpu is not None:
+                commands = [(label, ["taskset", "-c", str(args.cpu)] + cmd)
+                            for label, cmd in commands]
             # Every side once first: that it passes, its peak, a warm cache.
             peaks = {}
             for label, cmd in commands:
                 rc, peaks[label], out = peak(cmd, d, env)
+                if label == "tester" and kind in TESTER_FAILS_DIRECTORIES:
+                    continue
                 if rc != 0 or (label.endswith("UNPACK") and "Warning!" in out):
                     print(f"{kind}: {label} fails: {out.strip()[-300:]}", file=sys.stderr)
             walls = {label: [] for label, _ in commands}
