@@ -209,8 +209,8 @@ def main():
                     "sides share its load")
     args = ap.parse_args()
     builds = []
-    for spec in args.build:
-        name, _, path = spec.partition("=")
+    for given in args.build:
+        name, _, path = given.partition("=")
         builds.append((name, os.path.abspath(path)))
     kinds = [k for k in args.kinds.split(",") if k]
     for k in kinds:
