@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0;
   int failed = 0;
   for (size_t i = 0; i < reader->Members().size(); ++i) {
+    const Member& m = reader->Members()[i];
+    if (m.directory) continue;  // as UNPACK, nothing to read
+    if (reader->Checked(i)) {   // as UNPACK, decoded whole by the listing
+      bytes += m.size;
+      continue;
+    }
     std::string reason;
     bool ok = reader->Read(
         i,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmark's archives of the kinds no Debian tool writes:
-// make_bench_archives DATA DIR writes DIR/BIG.LZH (-lh5-, level 0 headers)
-// and DIR/BIG.ZOO (ZOO's LZW), DATA cut into eight members, packed by the
-// tests' own packers.
+// make_bench_archives DATA DIR writes DIR/BIG.LZH (-lh5-, level 0 headers),
+// DIR/BIG.ZOO (ZOO's LZW) and DIR/BIG.PAK (PAK's distilled, method 11),
+// DATA cut into eight members, packed by the tests' own packers.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archiver/decode/testing/format_encoders.h"
+#include "formats/arc/testing/arc_writer.h"
 #include "formats/common/crc16.h"
 #include "formats/zoo/testing/zoo_writer.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   const size_t piece = (data.size() + 7) / 8;
   std::vector<uint8_t> lzh;
   std::vector<tarnove::formats::testing_support::ZooEntry> zoo;
+  std::vector<tarnove::formats::testing_support::ArcEntry> pak;
   for (size_t i = 0; i * piece < data.size(); ++i) {
     std::vector<uint8_t> plain(data.begin() + i * piece,
                                data.begin() + std::min(data.size(), (i + 1) * piece));
@@ -75,11 +77,18 @@ int main(int argc, char** argv) {
     entry.plain = plain;
     entry.packed = enc::ZooLzw(plain);
     zoo.push_back(std::move(entry));
+    tarnove::formats::testing_support::ArcEntry pak_entry;
+    pak_entry.name = name;
+    pak_entry.method = 11;
+    pak_entry.packed = enc::Distill(plain);
+    pak_entry.plain = std::move(plain);
+    pak.push_back(std::move(pak_entry));
   }
   lzh.push_back(0);
   const std::string dir = argv[2];
   if (!Write(dir + "/BIG.LZH", lzh) ||
-      !Write(dir + "/BIG.ZOO", tarnove::formats::testing_support::MakeZoo(zoo))) {
+      !Write(dir + "/BIG.ZOO", tarnove::formats::testing_support::MakeZoo(zoo)) ||
+      !Write(dir + "/BIG.PAK", tarnove::formats::testing_support::MakeArc(pak))) {
     std::perror(argv[2]);
     return 1;
   }

@@ -124,6 +124,17 @@ bool TestMember(Reader& reader, size_t index, uint64_t unpack_limit, uint64_t* b
     return false;
   }
   if (m.directory) return true;
+  if (reader.Checked(index)) {
+    // Decoded whole when the reader opened (a streamed tar): a second
+    // decoding would repeat every check. Its declared size is what it
+    // yielded.
+    if (m.size > *budget) {
+      *reason = "yields more than the unpack limit of " + std::to_string(unpack_limit) + " bytes";
+      return false;
+    }
+    *budget -= m.size;
+    return true;
+  }
   bool ok = reader.Read(
       index,
       [&](std::span<const uint8_t> data, std::string* why) {

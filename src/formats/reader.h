@@ -93,6 +93,12 @@ class Reader {
   // ("fails CRC check", "has damaged data", "is truncated") when the member
   // is not sound or the sink stopped.
   virtual bool Read(size_t index, const Sink& sink, std::string* reason) = 0;
+
+  // Whether opening the reader already decoded member `index` whole and
+  // made every check a Read of it would make (its declared size, every
+  // CRC of its data): then a test need not read it again. A streamed tar
+  // is listed by decoding the whole stream.
+  virtual bool Checked(size_t /*index*/) const { return false; }
 };
 
 // Opens the archive in `fd` (not owned; it must outlive the reader), `size`

@@ -58,15 +58,20 @@ class DistillDecoder final : public Decoder {
       if (out_.done()) return step(DecodeStatus::kEnd);
       if (out_.full()) return step(DecodeStatus::kMore);
       if (!in_.Ready(16)) return step(DecodeStatus::kMore);
-      uint32_t node = root_;
-      uint32_t symbol;
-      while (true) {
-        uint32_t value = nodes_[node + in_.Bits(1)];
-        if (value >= nodes_.size()) {
-          symbol = value - static_cast<uint32_t>(nodes_.size());
-          break;
+      // The first bits through the table, the rest of a long code bit by bit.
+      const uint32_t coded = table_[in_.Peek(kTableBits)];
+      in_.Skip(static_cast<int>(coded & kLengthMask));
+      uint32_t symbol = coded >> kValueShift;
+      if ((coded & kLeaf) == 0) {
+        uint32_t node = symbol;
+        while (true) {
+          uint32_t value = nodes_[node + in_.Bits(1)];
+          if (value >= nodes_.size()) {
+            symbol = value - static_cast<uint32_t>(nodes_.size());
+            break;
+          }
+          node = value;
         }
-        node = value;
       }
       if (symbol < 256) {
         if (in_.overrun()) return Truncated(step);
@@ -80,7 +85,7 @@ class DistillDecoder final : public Decoder {
       uint32_t length = symbol - 254;
       uint16_t entry = kOffsetTable[in_.Peek(8)];
       in_.Skip(entry & 0x0F);
-      int extra = ExtraBits(out_.total());
+      int extra = out_.total() >= kFullWindow ? 7 : ExtraBits(out_.total());
       uint32_t distance = ((uint32_t{entry} >> 4) << extra) + in_.Bits(extra) + 1;
       if (in_.overrun()) return Truncated(step);
       if (distance > out_.total()) return step(DecodeStatus::kDamaged);
@@ -93,6 +98,14 @@ class DistillDecoder final : public Decoder {
  private:
   static constexpr size_t kMaxNodes = 0x274;
   static constexpr int kMaxDepth = 64;
+  // A table entry: the symbol (a leaf reached within kTableBits) or the
+  // node where the code goes on, the bits it took, and kLeaf for a leaf.
+  static constexpr int kTableBits = 10;
+  static constexpr uint32_t kLengthMask = 0x1F;
+  static constexpr uint32_t kLeaf = 0x20;
+  static constexpr int kValueShift = 6;
+  // From here on every distance has 7 low bits.
+  static constexpr uint64_t kFullWindow = 0x2000 - 0x3c;
 
   template <typename Step>
   DecodeStep Truncated(Step& step) {
@@ -132,12 +145,36 @@ class DistillDecoder final : public Decoder {
       }
     }
     nodes_ = std::move(nodes);
+    BuildTable();
     return true;
+  }
+
+  // Every code's first kTableBits bits (low bit first) walked once: most
+  // symbols are then one lookup instead of a step per bit.
+  void BuildTable() {
+    const uint32_t count = static_cast<uint32_t>(nodes_.size());
+    table_.assign(size_t{1} << kTableBits, 0);
+    for (uint32_t v = 0; v < table_.size(); ++v) {
+      uint32_t node = root_;
+      for (uint32_t bits = 1;; ++bits) {
+        const uint32_t value = nodes_[node + ((v >> (bits - 1)) & 1)];
+        if (value >= count) {
+          table_[v] = (value - count) << kValueShift | kLeaf | bits;
+          break;
+        }
+        if (bits == kTableBits) {
+          table_[v] = value << kValueShift | bits;
+          break;
+        }
+        node = value;
+      }
+    }
   }
 
   LsbInput in_;
   LzOutput out_;
   std::vector<uint32_t> nodes_;
+  std::vector<uint32_t> table_;
   uint32_t root_ = 0;
   bool truncated_ = false;
 };

@@ -32,6 +32,10 @@ std::unique_ptr<Decoder> MakeFormatDecoder(FormatMethod method, uint64_t size) {
       return MakeZooLzwDecoder(size);
     case FormatMethod::kLh5:
       return MakeLzhDecoder({8192, 14, 4}, size);
+    case FormatMethod::kLh6:
+      return MakeLzhDecoder({32768, 16, 5}, size);
+    case FormatMethod::kLh7:
+      return MakeLzhDecoder({65536, 17, 5}, size);
     case FormatMethod::kArjLzh:
       return MakeLzhDecoder({26624, 17, 5}, size);
     case FormatMethod::kArjFast:

@@ -29,6 +29,8 @@ enum class FormatMethod {
   kLh5,           // ZOO 2: LHA's -lh5-, LZ77 in an 8K window with Huffman blocks
   kArjLzh,        // ARJ 1 to 3: the same blocks over a 26K window
   kArjFast,       // ARJ 4: LZ77 with lengths and distances in unary-prefixed codes
+  kLh6,           // LHA's -lh6-: -lh5-'s blocks over a 32K window
+  kLh7,           // LHA's -lh7-: -lh5-'s blocks over a 64K window
 };
 
 // A decoder that stops once `size` bytes have come out (or at the stream's

@@ -4,13 +4,15 @@
 #include <lhasa.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archiver/decode/format_decoders.h"
+#include "formats/common/archive_input.h"
 #include "formats/common/dos_time.h"
 #include "formats/common/library.h"
 #include "formats/common/signatures.h"
@@ -32,6 +34,10 @@ struct Api {
   LHAFileHeader* (*next_file)(LHAReader*);
   size_t (*read)(LHAReader*, void*, size_t);
   LHADecoderType* (*decoder_for_name)(char*);
+  LHADecoder* (*decoder_new)(LHADecoderType*, LHADecoderCallback, void*, size_t);
+  void (*decoder_free)(LHADecoder*);
+  size_t (*decoder_read)(LHADecoder*, uint8_t*, size_t);
+  uint16_t (*decoder_get_crc)(LHADecoder*);
 };
 
 const Api* Library() {
@@ -46,24 +52,14 @@ const Api* Library() {
               LoadSymbol(h, "lha_reader_set_dir_policy", &a.set_dir_policy) &&
               LoadSymbol(h, "lha_reader_next_file", &a.next_file) &&
               LoadSymbol(h, "lha_reader_read", &a.read) &&
-              LoadSymbol(h, "lha_decoder_for_name", &a.decoder_for_name);
+              LoadSymbol(h, "lha_decoder_for_name", &a.decoder_for_name) &&
+              LoadSymbol(h, "lha_decoder_new", &a.decoder_new) &&
+              LoadSymbol(h, "lha_decoder_free", &a.decoder_free) &&
+              LoadSymbol(h, "lha_decoder_read", &a.decoder_read) &&
+              LoadSymbol(h, "lha_decoder_get_crc", &a.decoder_get_crc);
     return ok ? &a : nullptr;
   }();
   return api;
-}
-
-uint16_t Crc16(uint16_t crc, const uint8_t* p, size_t n) {
-  static const auto kTable = [] {
-    std::array<uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t c = static_cast<uint16_t>(i);
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kTable[(crc ^ p[i]) & 0xFF];
-  return crc;
 }
 
 // Where each member's header and data lie, walked from the headers'
@@ -184,13 +180,56 @@ struct Stream {
 
 const LHAInputStreamType kStreamType = {&Stream::Read, &Stream::Skip, nullptr};
 
+// The methods the project's own LZH decoder reads (ZOO's and ARJ's), at
+// about twice liblhasa's speed; the rarer ones go to liblhasa.
+std::optional<decode::FormatMethod> OwnMethod(const std::string& method) {
+  if (method == "-lh5-") return decode::FormatMethod::kLh5;
+  if (method == "-lh6-") return decode::FormatMethod::kLh6;
+  if (method == "-lh7-") return decode::FormatMethod::kLh7;
+  return std::nullopt;
+}
+
+// One member's packed data, for liblhasa's decoder, which asks for a few
+// bytes at a time: read from the file in chunks, never past the member.
+struct PackedData {
+  int fd = -1;
+  uint64_t pos = 0;  // of the next byte to read from the file
+  uint64_t end = 0;
+  bool io_error = false;
+  std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunk);
+  size_t at = 0;
+  size_t filled = 0;
+
+  static size_t Read(void* buf, size_t len, void* handle) {
+    auto* p = static_cast<PackedData*>(handle);
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < len) {
+      if (p->at == p->filled) {
+        const size_t fill =
+            static_cast<size_t>(std::min<uint64_t>(p->chunk.size(), p->end - p->pos));
+        if (fill == 0) break;
+        if (!ReadFullAt(p->fd, p->chunk.data(), fill, p->pos)) {
+          p->io_error = true;
+          break;
+        }
+        p->pos += fill;
+        p->at = 0;
+        p->filled = fill;
+      }
+      const size_t piece = std::min(len - done, p->filled - p->at);
+      std::memcpy(out + done, p->chunk.data() + p->at, piece);
+      p->at += piece;
+      done += piece;
+    }
+    return done;
+  }
+};
+
 class LhaReader final : public Reader {
  public:
   explicit LhaReader(const Api* api) : api_(api) {}
-  ~LhaReader() override {
-    if (reader_) api_->reader_free(reader_);
-    if (stream_) api_->stream_free(stream_);
-  }
+  ~LhaReader() override = default;
   LhaReader(const LhaReader&) = delete;
   LhaReader& operator=(const LhaReader&) = delete;
 
@@ -198,7 +237,9 @@ class LhaReader final : public Reader {
   const std::vector<Member>& Members() const override { return members_; }
 
   bool Open(int fd, uint64_t size, uint64_t start, Problem* problem) {
-    std::vector<Extent> extents;
+    fd_ = fd;
+    size_ = size;
+    std::vector<Extent>& extents = extents_;
     ChainEnd end = WalkChain(fd, size, start, &extents);
     if (end != ChainEnd::kEnd) {
       *problem = end == ChainEnd::kTruncated ? Problem{Fault::kTruncated, "is truncated"}
@@ -224,14 +265,6 @@ class LhaReader final : public Reader {
       *problem = {Fault::kDamaged, "has damaged data"};
       return false;
     }
-    stream_state_ = Stream{fd, start, size};
-    stream_ = api_->stream_new(&kStreamType, &stream_state_);
-    reader_ = stream_ ? api_->reader_new(stream_) : nullptr;
-    if (!reader_) {
-      *problem = {Fault::kUnsupported, kTooMuchMemory};
-      return false;
-    }
-    api_->set_dir_policy(reader_, LHA_READER_DIR_PLAIN);
     return true;
   }
 
@@ -244,12 +277,7 @@ class LhaReader final : public Reader {
       *reason = broken_;
       return false;
     }
-    LHAFileHeader* header = nullptr;
-    while (next_ <= index) {
-      header = api_->next_file(reader_);
-      if (!header) return Broken("has damaged data", reason);
-      ++next_;
-    }
+    next_ = index + 1;
     const Member& m = members_[index];
     if (!m.unreadable.empty()) {
       *reason = m.unreadable;
@@ -262,21 +290,36 @@ class LhaReader final : public Reader {
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(target.data()), target.size());
       return !sink || sink(bytes, reason);
     }
-    // liblhasa strips a MacBinary header from MacLHA's members before
-    // they reach us, but the CRC covers it: read the member as stored.
-    header->os_type = LHA_OS_TYPE_MSDOS;
+    if (std::optional<decode::FormatMethod> own = OwnMethod(m.method)) {
+      return ReadOwn(index, *own, sink, reason);
+    }
+    // The member's data through liblhasa's decoder alone, which keeps the
+    // CRC of what it yields: its reader would copy every byte once more
+    // and strip MacLHA's MacBinary header, which the CRC covers.
+    PackedData packed{fd_, extents_[index].data_offset,
+                      extents_[index].data_offset + extents_[index].packed_size};
+    std::string method = m.method;
+    LHADecoderType* type = api_->decoder_for_name(method.data());
+    LHADecoder* decoder =
+        type ? api_->decoder_new(type, &PackedData::Read, &packed, static_cast<size_t>(m.size))
+             : nullptr;
+    if (!decoder) return Broken(kTooMuchMemory, reason);
     std::vector<uint8_t> buffer(kChunk);
-    uint16_t crc = 0;
     uint64_t total = 0;
+    bool ok = true;
     while (true) {
-      size_t n = api_->read(reader_, buffer.data(), buffer.size());
+      size_t n = api_->decoder_read(decoder, buffer.data(), buffer.size());
       if (n == 0) break;
       total += n;
-      if (total > m.size) return Broken("has damaged data", reason);
-      crc = Crc16(crc, buffer.data(), n);
-      if (sink && !sink(std::span<const uint8_t>(buffer.data(), n), reason)) return false;
+      if (sink && !sink(std::span<const uint8_t>(buffer.data(), n), reason)) {
+        ok = false;
+        break;
+      }
     }
-    if (stream_state_.io_error) {
+    const uint16_t crc = api_->decoder_get_crc(decoder);
+    api_->decoder_free(decoder);
+    if (!ok) return false;
+    if (packed.io_error) {
       return Broken((std::string("cannot be read: ") + strerror(errno)).c_str(), reason);
     }
     if (total != m.size) return Broken("has damaged data", reason);
@@ -311,6 +354,32 @@ class LhaReader final : public Reader {
     return m;
   }
 
+  // Member `index` through the project's decoder, its CRC-16 (ARC's)
+  // checked. The walk put its data inside the file, so data that runs
+  // short or long is damage, as liblhasa's path says it.
+  bool ReadOwn(size_t index, decode::FormatMethod method, const Sink& sink, std::string* reason) {
+    const Member& m = members_[index];
+    std::unique_ptr<decode::Decoder> decoder = decode::MakeFormatDecoder(method, m.size);
+    if (!decoder) return Broken(kTooMuchMemory, reason);
+    PackedMember packed{extents_[index].data_offset, extents_[index].packed_size, m.size, m.crc,
+                        16};
+    bool sink_stopped = false;
+    Sink counted;
+    if (sink) {
+      counted = [&](std::span<const uint8_t> data, std::string* why) {
+        sink_stopped = !sink(data, why);
+        return !sink_stopped;
+      };
+    }
+    if (StreamMember(ArchiveInput(fd_, size_), packed, decoder.get(), counted, reason)) return true;
+    if (sink_stopped) return false;
+    if (*reason == "fails CRC check" || reason->rfind("cannot be read", 0) == 0) {
+      const std::string why = *reason;
+      return Broken(why.c_str(), reason);
+    }
+    return Broken("has damaged data", reason);
+  }
+
   bool Broken(const char* why, std::string* reason) {
     broken_ = why;
     *reason = why;
@@ -318,9 +387,9 @@ class LhaReader final : public Reader {
   }
 
   const Api* api_;
-  Stream stream_state_;
-  LHAInputStream* stream_ = nullptr;
-  LHAReader* reader_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<Extent> extents_;
   std::vector<Member> members_;
   std::vector<std::string> link_targets_;
   size_t next_ = 0;

@@ -29,6 +29,10 @@ constexpr const char kTooManyMembers[] = "has more members than the unpack allow
 // members would otherwise take the reader past its memory bound.
 constexpr uint64_t kMaxListingBytes = 8 << 20;
 constexpr size_t kBufferSize = 64 * 1024;
+// The most of a stream's content kept from the look for a tar, so that a
+// stream that is no tar goes on from there instead of being decoded from
+// its start again (bzip2 yields nothing before its first 900 kB block).
+constexpr size_t kReplayLimit = 1 << 20;
 
 struct Api {
   struct archive* (*read_new)();
@@ -439,6 +443,10 @@ struct Source {
   // byte that is not zero ends.
   uint64_t delivered = 0;
   uint64_t nonzero_end = 0;
+  // Every piece of content handed out so far, while that is all of it
+  // and within kReplayLimit; replay_lost once it is not.
+  std::vector<uint8_t> replay;
+  bool replay_lost = false;
 
   void Track(const void* piece, size_t n) {
     const auto* p = static_cast<const uint8_t*>(piece);
@@ -455,7 +463,16 @@ struct Source {
     auto* s = static_cast<Source*>(data);
     if (s->content) {
       la_ssize_t n = s->content->Next(out);
-      if (n > 0) s->Track(*out, static_cast<size_t>(n));
+      if (n > 0) {
+        s->Track(*out, static_cast<size_t>(n));
+        if (!s->replay_lost && s->replay.size() + static_cast<size_t>(n) <= kReplayLimit) {
+          const auto* p = static_cast<const uint8_t*>(*out);
+          s->replay.insert(s->replay.end(), p, p + n);
+        } else {
+          s->replay_lost = true;
+          std::vector<uint8_t>().swap(s->replay);
+        }
+      }
       return n;
     }
     size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, s->size - s->pos));
@@ -581,6 +598,8 @@ class Pass {
     if (content_) {
       const void* piece;
       la_ssize_t n;
+      source_.replay_lost = true;  // read here, not kept
+      std::vector<uint8_t>().swap(source_.replay);
       while ((n = content_->Next(&piece)) > 0) source_.Track(piece, static_cast<size_t>(n));
       if (n < 0) {
         *reason = content_->reason();
@@ -595,6 +614,16 @@ class Pass {
     }
     if (io_error) *reason = std::string("cannot be read: ") + strerror(errno);
     return false;
+  }
+
+  // The stream's content as far as it was decoded, and the decoding to
+  // go on from there; null when what was decoded was not all kept or
+  // the decoding failed.
+  std::unique_ptr<StreamContent> TakeContent(std::vector<uint8_t>* decoded) {
+    if (!content_ || source_.replay_lost || content_failed()) return nullptr;
+    *decoded = std::move(source_.replay);
+    source_.content = nullptr;
+    return std::move(content_);
   }
 
   // Whether the stream's own decoding failed, rather than the tar in it.
@@ -645,6 +674,14 @@ class LibarchiveReader final : public Reader {
       }
     }
     return true;
+  }
+
+  // The listing of a streamed tar decoded the stream to its end, every
+  // check of the stream made, and read each member's data whole, which
+  // has no CRC of its own.
+  bool Checked(size_t index) const override {
+    return whole_stream_listed_ && index < members_.size() && members_[index].unreadable.empty() &&
+           members_[index].size != kUnknownSize && members_[index].crc_bits == 0;
   }
 
   bool Read(size_t index, const Sink& sink, std::string* reason) override {
@@ -738,6 +775,7 @@ class LibarchiveReader final : public Reader {
       if (pass.Open(&reason) && ListEntries(&pass, &entries, &reason) && !entries.empty() &&
           pass.OnlyPaddingAfterTheEnd(&reason)) {
         members_ = std::move(entries);
+        whole_stream_listed_ = true;
         return true;
       }
       if (reason == kTooManyMembers) return Refuse(problem, reason);
@@ -749,6 +787,7 @@ class LibarchiveReader final : public Reader {
           return Refuse(problem, why);
         }
       }
+      content_ = pass.TakeContent(&decoded_);
     }
     Member m;
     m.raw_name = StreamName();
@@ -761,15 +800,23 @@ class LibarchiveReader final : public Reader {
 
   // The stream's one member: its content, decoded to its end.
   bool ReadContent(const Sink& sink, std::string* reason) {
-    StreamContent content(kind_, fd_, size_);
+    // On from where the look for a tar left the decoding, when it kept
+    // all it decoded.
+    std::unique_ptr<StreamContent> content = std::move(content_);
+    std::vector<uint8_t> decoded = std::move(decoded_);
+    if (content) {
+      if (!decoded.empty() && sink && !sink(decoded, reason)) return false;
+    } else {
+      content = std::make_unique<StreamContent>(kind_, fd_, size_);
+    }
     const void* piece = nullptr;
     la_ssize_t n;
-    while ((n = content.Next(&piece)) > 0) {
+    while ((n = content->Next(&piece)) > 0) {
       std::span<const uint8_t> data(static_cast<const uint8_t*>(piece), static_cast<size_t>(n));
       if (sink && !sink(data, reason)) return false;
     }
     if (n < 0) {
-      *reason = content.reason();
+      *reason = content->reason();
       return false;
     }
     return true;
@@ -858,6 +905,11 @@ class LibarchiveReader final : public Reader {
   uint64_t size_;
   uint64_t base_;
   bool raw_ = false;
+  bool whole_stream_listed_ = false;
+  // A stream read as its one member: the decoding the look for a tar
+  // began, and what it decoded.
+  std::unique_ptr<StreamContent> content_;
+  std::vector<uint8_t> decoded_;
   std::vector<Member> members_;
   std::unique_ptr<Pass> pass_;
   size_t next_ = 0;

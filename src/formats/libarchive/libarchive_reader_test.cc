@@ -308,6 +308,8 @@ TEST_F(LibarchiveTest, AStreamIsATarOnlyWhenTheTarAccountsForAllOfIt) {
       {"a tar", tar, true},
       {"a tar and more zeros", tar + std::string(5000, '\0'), true},
       {"1 KB of zeros, then a payload", std::string(1024, '\0') + kEicar, false},
+      // Longer than the look for a tar decodes: read on from where it ended.
+      {"300 KB of no tar", a_, false},
       {"a tar, then a payload", tar + kEicar, false},
       {"a tar cut short", tar.substr(0, 100000), false},
       // An empty tar holds nothing that could be a member: the zeros are.
@@ -336,6 +338,9 @@ TEST_F(LibarchiveTest, AStreamIsATarOnlyWhenTheTarAccountsForAllOfIt) {
       ASSERT_TRUE(o.reader) << o.problem.reason;
       ASSERT_EQ(o.reader->Members().size(), 1u);
       const Member& m = o.reader->Members()[0];
+      // Only a tar that accounts for the whole stream was decoded whole
+      // by the listing, so that a test may take it as read.
+      EXPECT_EQ(o.reader->Checked(0), content.tar);
       std::vector<std::string> data = ReadAll(*o.reader);
       if (content.tar) {
         EXPECT_EQ(m.raw_name, "a.txt");
