@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -314,21 +315,24 @@ void QuarantineUntested(RunState& s, const std::string& dos_name, const std::str
 }
 
 // The door's checks on the copy `dos_name` in the current directory of
-// the upload at `upload` (which a quarantine record names); with
-// `no_scanner` (why there is none), QuarantineUntested instead.
+// the upload at `upload` (which a quarantine record names); when
+// `no_scanner` says why there is no scanner, QuarantineUntested instead.
+// The scanner's check is asked for only once the copy has been told, which
+// changes nothing, so that the check's clamd session runs meanwhile.
 //
 // The copy is told by its content, as the door tells its uploads when it
 // checks every file: a kind that cannot be told is checked as an archive,
 // whose test then fails it, rather than scanned as a plain file that might
 // be an archive the scanner cannot see into.
 void CheckCopy(RunState& s, const std::string& dos_name, const std::string& upload,
-               const std::string& no_scanner) {
-  if (!no_scanner.empty()) {
-    QuarantineUntested(s, dos_name, upload, no_scanner);
+               const std::function<const std::string&()>& no_scanner) {
+  std::optional<std::vector<IdentifiedFile>> identified = IdentifyFiles(s, dos_name);
+  if (!no_scanner().empty()) {
+    s.out_of_room = false;  // nothing is tested, so no work space was met
+    QuarantineUntested(s, dos_name, upload, no_scanner());
     return;
   }
   MakeWorkDirectory(s);
-  std::optional<std::vector<IdentifiedFile>> identified = IdentifyFiles(s, dos_name);
   const std::string kind = identified && identified->size() == 1 ? identified->front().kind
                                                                  : std::string(kUnreadableKind);
   s.upload_routes.clear();
@@ -397,7 +401,7 @@ Outcome Settle(RunState& s, const std::string& upload, const FileIdentity& befor
 
 int TestOneFile(RunState& s, CheckLineScreen& screen, TesterProcessControl& process,
                 const std::string& given, const std::string& upload,
-                const std::string& no_scanner) {
+                const std::function<const std::string&()>& no_scanner) {
   auto report = [&](int status, const std::string& verdict) {
     screen.Flush();
     // One line per file, whatever bytes its name or a report brought: a
@@ -533,23 +537,31 @@ int RunTester(const std::vector<std::string>& args) {
   s.temporary = FormTemporaryNames(s.settings, own);
   s.settings.ActivityLogPath = options->log.empty() ? own + "LOG" : Absolute(options->log, cwd);
 
-  // Once, before the first file. The check's own failures are in its
-  // report, and the engine it starts for the run keeps the standard error
+  // Once, when the first copy has been told. The check's own failures are
+  // in its report, and the engine it starts for the run keeps the standard error
   // it was given: its loading message stays out of a board's log.
-  commands.set_errors_discarded(true);
-  ScannerProbe probe = scanner_check.Finish(s, commands);
-  commands.set_errors_discarded(false);
-  std::string no_scanner;
-  if (!probe.ready) {
-    no_scanner = probe.problem;
-    WriteError("tarnove-test: nothing is tested, " + no_scanner + " (see tarnove --check)\n");
-  }
+  std::optional<std::string> scanner_problem;
+  auto no_scanner = [&]() -> const std::string& {
+    if (!scanner_problem) {
+      commands.set_errors_discarded(true);
+      ScannerProbe probe = scanner_check.Finish(s, commands);
+      commands.set_errors_discarded(false);
+      scanner_problem = probe.ready ? std::string() : probe.problem;
+      if (!probe.ready) {
+        WriteError("tarnove-test: nothing is tested, " + *scanner_problem +
+                   " (see tarnove --check)\n");
+      }
+    }
+    return *scanner_problem;
+  };
 
   int status = kAllPassed;
   for (const std::string& file : options->files) {
     status =
         std::max(status, TestOneFile(s, screen, process, file, Absolute(file, cwd), no_scanner));
   }
+  // No file came as far as its scan: each said why it was not tested.
+  if (!scanner_problem) scanner_check.Abandon(commands);
   RemoveTree(g_private_dir);
   return status;
 }
