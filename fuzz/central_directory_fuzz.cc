@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the central-directory reader: the input is the
 // whole archive file, given through a memfd as the commands give a file.
 // Every archive it accepts is also written again without its first member,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One libFuzzer target per decoder (the method chosen at build time): the
 // input's first bytes choose the flags, the declared size and how the
 // stream is sliced; the rest is the packed data. Any read or write out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the archive reader as PKUNZIP -t and -o use it: the
 // input is the whole archive file, given through a memfd; every member the
 // directory reader accepts is read through its decoder. Output past a

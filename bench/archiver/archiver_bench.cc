@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs PKUNZIP -t or -o in-process with a chosen number of threads, so the
 // benchmark can compare one and two threads on the same archive.
 //   archiver-bench -t ARCHIVE THREADS

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes a benchmark archive: MEMBERS members, about half text that packs
 well and half random bytes that does not, totalling about SIZE_MB of packed
 data.   make_archive.py OUT.ZIP SIZE_MB MEMBERS"""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes a benchmark archive of members packed as PKZIP 1.x packed them,
 // with the test-only packers:
 //   make-old-archive OUT.ZIP shrink|implode|reduce MEMBERS MEMBER_KB

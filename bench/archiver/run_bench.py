@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """PKUNZIP -t and -o against Info-ZIP unzip -tq and -oq on a 200 MB archive
 of 2,000 mixed members, side by side; one PKUNZIP -t of a one-member
 archive against one DIR, through tarnove-cmd; peak memory on 20 MB and 2 GB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Deflate and CRC-32 through the three libraries Debian offers, side by side
 // in one run: zlib, ISA-L (streaming) and libdeflate (whole buffers only),
 // on one ~200 MB member and on many small ones; and the same through

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times "tarnove-cmd /C DIR > FILE" against "ls -l > FILE" on directories of
 # 10, 1,000 and 10,000 entries, side by side, and prints the ratios.
 # Goal: tarnove-cmd within 1.5x of ls -l at every size, and linear.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a sysop would write instead of the door: the same checks, one upload at
 # a time, with Info-ZIP and ClamAV. Run in the upload directory:
 #

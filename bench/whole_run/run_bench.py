@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A whole door run over many small uploads, against the sysop's shell script
 (baseline.sh: Info-ZIP and ClamAV), side by side, with a database of
 1,000,000 MD5 signatures; then how the door's time and own peak memory grow

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Door launch script for Tarnove: the BBS runs it after a caller's upload.
 #   tarnove-door.sh NODE_DIR UPLOAD_DIR
 # NODE_DIR holds the node's DOOR.SYS; UPLOAD_DIR holds the caller's uploads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What both archive modules do around a command.
 #include "archiver/archive_guard.h"
 

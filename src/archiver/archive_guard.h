@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The archive modules' guard around a command: nothing is thrown out of a
 // module, and a test that stopped leaves a warning in its report.
 #ifndef TARNOVE_ARCHIVER_ARCHIVE_GUARD_H_

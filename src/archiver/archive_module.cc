@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry points of tarnove-zip.so, the only symbols it exports.
 #include "archiver/archive_module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What crosses between tarnove-cmd and its archive module. PKUNZIP, PKZIP
 // and UNPACK live in a module beside tarnove-cmd, which loads it only for
 // those commands, so DIR, COPY and SCAN never pay for the format readers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The archive commands PKUNZIP and PKZIP, on the project's own format
 // readers and ZIP writer.
 #ifndef TARNOVE_ARCHIVER_ARCHIVER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The archive commands through the built tarnove-cmd, with the command lines
 // exactly as the door builds them (blank runs and redirections included).
 #include <gmock/gmock.h>

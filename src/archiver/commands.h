@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The archive commands behind PKUNZIP and PKZIP, with their settings
 // passed in rather than read from the environment, so tests and the
 // benchmark can run them directly.

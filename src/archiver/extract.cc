@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flat extraction into one directory, recursive over every archive kind.
 // Every output is written to a new temporary file relative to the
 // directory's descriptor and then linked in under its name without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PKUNZIP -v: the verbose listing, laid out so that the door's date check
 // finds the uncompressed size in columns 1-8, the compressed size in 17-23
 // and the date MM-DD-YY in 31-38 of every member line.

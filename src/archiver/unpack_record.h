@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PKUNZIP -o's side of the record of what was not unpacked (see
 // util/not_unpacked.h): kept in the directory unpacked into, replaced as a
 // whole (written to a temporary file, then renamed over), never edited in

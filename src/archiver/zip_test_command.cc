@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PKUNZIP -t: every member's data is read to its end and its CRC compared,
 // and the report is written in the lines the door reads:
 // "Testing: " + name padded to 12 + " OK", or a "PKUNZIP: Warning! " line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interpreter's own commands DIR and COPY.
 #ifndef TARNOVE_BUILTINS_BUILTINS_H_
 #define TARNOVE_BUILTINS_BUILTINS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // COPY SOURCE TARGET: one file, written beside its target and renamed into
 // place, so a target is never half-written. A target that exists keeps its
 // mode, as cp keeps it; a new one gets 0666 less the umask. The bytes are

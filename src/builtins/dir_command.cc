@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DIR [PATH]: the listing of a directory in the DOS view.
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of a DIR listing, laid out as the disk operating system's DIR
 // lays them out. The door's archive discovery reads columns 1-12 of every
 // line (name 1-8, extension 10-12), so nothing here ever moves them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The board's activity log.
 #ifndef TARNOVE_CALLER_ACTIVITY_LOG_H_
 #define TARNOVE_CALLER_ACTIVITY_LOG_H_

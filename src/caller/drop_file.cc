@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "caller/drop_file.h"
 
 #include "caller/status_display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drop file DOOR.SYS and the serial link to the caller.
 #ifndef TARNOVE_CALLER_DROP_FILE_H_
 #define TARNOVE_CALLER_DROP_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "caller/status_display.h"
 
 #include "platform/screen.h"

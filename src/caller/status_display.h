@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status display on the local screen and its echo to the caller.
 #ifndef TARNOVE_CALLER_STATUS_DISPLAY_H_
 #define TARNOVE_CALLER_STATUS_DISPLAY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Removing the sysop's listed advertisement files from an archive.
 #ifndef TARNOVE_CHECKS_ADVERTISEMENTS_H_
 #define TARNOVE_CHECKS_ADVERTISEMENTS_H_

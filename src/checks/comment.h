@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Replacing the archive comment with the sysop's comment file.
 #ifndef TARNOVE_CHECKS_COMMENT_H_
 #define TARNOVE_CHECKS_COMMENT_H_

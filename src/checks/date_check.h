@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The date check: an archive whose dated members are all older than the
 // cut-off year fails.
 #ifndef TARNOVE_CHECKS_DATE_CHECK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The integrity (CRC) test: the first check of every archive.
 #ifndef TARNOVE_CHECKS_INTEGRITY_H_
 #define TARNOVE_CHECKS_INTEGRITY_H_

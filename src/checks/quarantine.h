@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Moving a failed archive to the quarantine directory.
 #ifndef TARNOVE_CHECKS_QUARANTINE_H_
 #define TARNOVE_CHECKS_QUARANTINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record beside every quarantined copy: what the copy was, where it
 // came from, who sent it and why it failed, for the sysop to read
 // afterwards. The door's quarantine and the per-file tester both write it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A check whose command ran past its time bound, was ended by a signal, or
 // could not write its report whole (see RunCommand, NoteOutOfRoom) cannot
 // trust the command's output, so the archive fails instead of passing on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A check whose command was stopped at its time bound fails the archive,
 // whatever the command left behind: here each command writes a report that
 // would pass, and is then stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virus scan: unpack the archive and the archives inside it, scan.
 #ifndef TARNOVE_CHECKS_VIRUS_SCAN_H_
 #define TARNOVE_CHECKS_VIRUS_SCAN_H_

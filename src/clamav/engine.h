@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Inside tarnove-clamav: loading the signatures and answering SCAN's
 // requests on one socket, shared by the engine of one SCAN (on the socket
 // pair of its standard input) and the engine of a run (serving each SCAN's

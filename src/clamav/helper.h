@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-clamav: libclamav in a process of its own, serving SCAN over the
 // socket pair on its standard input (see scanner/helper_protocol.h). Only
 // this program links libclamav.

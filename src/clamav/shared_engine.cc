@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-clamav --serve: the engine of a run, started by the run's first
 // SCAN that needs it and serving every SCAN of the run on a Unix socket in
 // the run's private directory (see run_engine/run_engine.h).

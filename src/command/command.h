@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The contract between the interpreter and its built-in commands.
 #ifndef TARNOVE_COMMAND_COMMAND_H_
 #define TARNOVE_COMMAND_COMMAND_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "command/fd_stream.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An output stream over a file descriptor that it does not own, buffered,
 // retrying on EINTR and remembering the first write error.
 #ifndef TARNOVE_COMMAND_FD_STREAM_H_

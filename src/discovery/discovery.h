@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Finding the ZIP archives of a directory through the interpreter's DIR,
 // and, when the door checks more than ZIPs, every upload by its content.
 #ifndef TARNOVE_DISCOVERY_DISCOVERY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door as a BBS runs it for a caller: the drop file, the serial link on
 // a real pseudo-terminal, on standard output and on an inherited socket, and
 // what the caller receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks of the built door on real archives, with the real tarnove-cmd:
 // PKUNZIP, PKZIP and SCAN (ClamAV with a signature database of the test's).
 // The caller is on the door's standard output (TARNOVE_COM1=stdio), so what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built door finding its configuration, listing the uploads and moving
 // failed ones to quarantine, on real directories with the real tarnove-cmd.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built door on the links today's boards hand it: the caller's socket as
 // standard input, output and error, a closed standard error, a terminal as
 // the local screen, and DOOR32.SYS with its comm handle.

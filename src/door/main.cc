@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove: the upload-testing door. Everything but wiring the host to the
 // run driver lives in the door library.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs that meet, as a multi-line board meets them: two nodes on one
 // upload directory, two nodes failing uploads of one name into one
 // quarantine at the same instant, a run that was killed, a run stopped by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the built door on uploads made as PKZIP 1.x made them:
 // shrunk, reduced and imploded members (packed by the test-only packers).
 // The door's own reader tests and unpacks them, so they pass every check,

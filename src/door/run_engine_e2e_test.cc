@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's run of several uploads with the in-process engine: the
 // signatures are loaded once for all its SCANs, and whatever way the run
 // ends, no engine and no socket or directory of it is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nothing of an upload may pass the virus scan unscanned: the built door
 // with the real tarnove-cmd and a ClamAV engine on signatures the test
 // writes, on uploads made to hide a member from the scanner, and on a disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs as the sysop meets them: one upload directory holding every
 // kind of archive a caller may send, under every kind of name, checked by
 // the built door for a caller on a pseudo-terminal, in local mode, and for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a host directory's names, for the DOS view and the listing cache
 // (internal to dospath).
 #ifndef TARNOVE_DOSPATH_DIRECTORY_READER_H_

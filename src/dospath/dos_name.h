@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The naming rules of the DOS view, on names alone: which names are valid
 // 8.3 names, the aliases a directory's other names get, DOS wildcards, the
 // parts of a DOS path and the DOS-safe form of an archive member's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS view of host paths: how a DOS path that the door forms or reads
 // (drive letter, backslashes, upper-cased names, 8.3 aliases) finds its file
 // on a case-sensitive Linux file system. The door's file operations and every

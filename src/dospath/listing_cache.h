@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The names of the host directories that DOS path resolution searches,
 // kept for as long as the directories stay as they were. The door resolves
 // the same configuration path for every upload, and every upper-cased

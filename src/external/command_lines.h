@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every command line the door runs, built in one place by plain
 // concatenation, blanks exactly as the outside programs expect them.
 #ifndef TARNOVE_EXTERNAL_COMMAND_LINES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "external/command_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running command lines through the command interpreter.
 #ifndef TARNOVE_EXTERNAL_RUN_COMMAND_H_
 #define TARNOVE_EXTERNAL_RUN_COMMAND_H_

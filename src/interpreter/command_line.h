@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line that tarnove-cmd runs: a command word, its arguments and
 // the redirections, as the disk operating system's interpreter reads them.
 #ifndef TARNOVE_INTERPRETER_COMMAND_LINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-cmd as the door's command server: "tarnove-cmd --command-server"
 // with a socket on descriptor 3 (the door's side is
 // platform/command_server.h, what goes over the socket

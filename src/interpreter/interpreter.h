@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-cmd: the command interpreter that the door runs as
 // "tarnove-cmd /C LINE", with its built-in commands. No host shell is ever
 // involved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a command forked by the command server hands the directory listings
 // it kept back to the server, which the next command is forked from: so
 // that a run lists the directories on the way to its files once, not once

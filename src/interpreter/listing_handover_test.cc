@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The listings a forked command leaves reach the server it was forked from.
 #include "interpreter/listing_handover.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-cmd /C LINE, or the door's command server (command_server.h).
 #include <cstring>
 #include <exception>

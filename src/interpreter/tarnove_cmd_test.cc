@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the built tarnove-cmd as the door does, on real directories.
 #include <fcntl.h>
 #include <sys/stat.h>

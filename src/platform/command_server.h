@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's side of the command server: one tarnove-cmd started for the
 // run ("tarnove-cmd --command-server", its end of a socket pair on
 // descriptor 3) that forks a fresh process for each command line, ahead of

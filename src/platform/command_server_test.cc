@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's side of the command server, against the built tarnove-cmd.
 #include "platform/command_server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the door starts every process that runs a command, itself or through
 // the command server.
 #ifndef TARNOVE_PLATFORM_COMMAND_SPAWN_H_

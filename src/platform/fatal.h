@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one way a failing platform operation ends the door.
 #ifndef TARNOVE_PLATFORM_FATAL_H_
 #define TARNOVE_PLATFORM_FATAL_H_

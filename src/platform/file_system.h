@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files and directories as the door sees them. Every path is a DOS path, as
 // the door forms it; the host implementation resolves it through the DOS
 // view of host paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's files on the host, through the DOS view of host paths.
 #ifndef TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_
 #define TARNOVE_PLATFORM_FILE_SYSTEM_HOST_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/file_system_host.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything of the host that the door uses, as narrow interfaces.
 #ifndef TARNOVE_PLATFORM_PLATFORM_H_
 #define TARNOVE_PLATFORM_PLATFORM_H_

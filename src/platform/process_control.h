@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ending the process, and the signals that ask it to stop.
 #ifndef TARNOVE_PLATFORM_PROCESS_CONTROL_H_
 #define TARNOVE_PLATFORM_PROCESS_CONTROL_H_

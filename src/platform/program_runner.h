@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running an outside program and waiting for it.
 #ifndef TARNOVE_PLATFORM_PROGRAM_RUNNER_H_
 #define TARNOVE_PLATFORM_PROGRAM_RUNNER_H_

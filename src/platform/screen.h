@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The local text screen: 80 columns, 16 foreground colours.
 #ifndef TARNOVE_PLATFORM_SCREEN_H_
 #define TARNOVE_PLATFORM_SCREEN_H_

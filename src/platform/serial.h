@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial link to the caller.
 #ifndef TARNOVE_PLATFORM_SERIAL_H_
 #define TARNOVE_PLATFORM_SERIAL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run driver's gates between the checks of one archive.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration file TARNOVE.CFG: found along the PATH entries, then read.
 #ifndef TARNOVE_RUN_CONFIG_H_
 #define TARNOVE_RUN_CONFIG_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's own options: a command tail beginning with "--" names one,
 // since no DOS directory does.
 #ifndef TARNOVE_RUN_DOOR_OPTIONS_H_

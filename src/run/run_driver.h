@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The spine of the door: start-up, the checks of every archive, clean-up.
 #ifndef TARNOVE_RUN_RUN_DRIVER_H_
 #define TARNOVE_RUN_RUN_DRIVER_H_

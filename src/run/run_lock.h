@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeping runs that meet apart. Nodes may share the upload directory (and
 // with it the work directory and every upload), the configuration
 // directory (where each node's temporary files are told apart by NodeSuffix

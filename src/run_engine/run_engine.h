@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine of a run: one tarnove-clamav that loads the signatures once and
 // serves every SCAN of a door run (or of one tarnove-test call), instead of
 // one load per SCAN.

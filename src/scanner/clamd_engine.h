@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine behind a running clamd: files go to it by descriptor over its
 // Unix socket (FILDES: clamd needs no access to the work directory and no
 // stream limit applies), or as a stream over TCP (INSTREAM).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCAN through a real clamd that each test starts on a Unix socket and a
 // TCP port of its own, with a signature database the test writes.
 #include <signal.h>

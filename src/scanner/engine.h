@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What SCAN asks of a virus scanning engine, whichever one it is.
 #ifndef TARNOVE_SCANNER_ENGINE_H_
 #define TARNOVE_SCANNER_ENGINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The in-process engine: libclamav with the signatures of a database
 // directory, in tarnove-clamav, which SCAN feeds file descriptors. Either
 // the engine of the run (see run_engine/run_engine.h), started by the

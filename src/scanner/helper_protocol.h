@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How SCAN talks to tarnove-clamav, the executable that holds libclamav so
 // that tarnove-cmd itself never loads it. They share a SOCK_SEQPACKET pair,
 // the helper's end on its standard input; every message is text ending in

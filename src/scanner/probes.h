@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small files that test whether an engine fails closed: an engine set up
 // to report what it cannot scan whole finds each of them.
 #ifndef TARNOVE_SCANNER_PROBES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of SCAN's report. The door acts on the first line that begins
 // with "FOUND" in any case, so only a finding may begin that way.
 #ifndef TARNOVE_SCANNER_REPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine of a run: SCANs in this process share the tarnove-clamav that
 // the first one starts, with a real libclamav and a signature database the
 // test writes. This process holds the run (a RunEngineScope), so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virus scan command SCAN, on ClamAV.
 //
 //   SCAN DIR      scans every regular file under DIR (a DOS path; links are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCAN with the in-process engine: the built tarnove-clamav and a real
 // libclamav with a signature database that each test writes.
 #include "scanner/scanner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What SCAN reads from its environment: which engine, where its signatures
 // are, and the limits that may be raised above ClamAV's own.
 #ifndef TARNOVE_SCANNER_SETTINGS_H_

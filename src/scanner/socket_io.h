@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Socket calls that never wait longer than they are told: every socket here
 // is non-blocking, and each call polls until it can go on or its time is up.
 // Each returns 0 or an errno value: ETIMEDOUT when the time ran out,

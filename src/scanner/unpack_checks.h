@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What SCAN adds to the engine's verdicts so that nothing of an upload
 // passes unscanned: the record PKUNZIP -o leaves of what it could not
 // unpack (util/not_unpacked.h), and ZIP archives in the tree whose members

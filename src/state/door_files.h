@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The door's file and directory operations. Outside the configuration
 // search, a failing operation ends the run through Fatal, with the message
 // the disk operating system would have given; these wrappers are the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one record of the run's shared state, grouped by what lives how long:
 // the run's settings, the caller connection and the temporary files are
 // fixed during start-up; the archive in hand is begun afresh for every

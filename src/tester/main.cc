@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-test: everything but handing over the arguments lives in the
 // tester library.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnove-test: the door's checks on each file named, for the upload hooks
 // of today's BBS packages.
 #ifndef TARNOVE_TESTER_TESTER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built tarnove-test run exactly as each board runs it from its upload
 // hook: the board's arguments, an empty environment but what the board's
 // command line sets, no standard input, another current directory.

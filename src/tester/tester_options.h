@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of tarnove-test.
 #ifndef TARNOVE_TESTER_TESTER_OPTIONS_H_
 #define TARNOVE_TESTER_TESTER_OPTIONS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host-file work of tarnove-test around the door's checks: its private
 // directory, the copy of an upload that the checks act on, and putting the
 // outcome back where the upload lies.

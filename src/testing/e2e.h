@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for tests that run the built tarnove and tarnove-cmd as a BBS
 // would: temporary trees, processes with their own environment, archives.
 #ifndef TARNOVE_TESTING_E2E_H_

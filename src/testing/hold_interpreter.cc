@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A COMSPEC for tests that must hold a door run at a chosen command: when
 // the command line (argument 2, after "/C") begins with $HOLD_AT, it
 // creates $GATE.reached and waits (at most 30 s) for $GATE.open; then, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads text files line by line by the system's text-line rule.
 #ifndef TARNOVE_TEXT_LINE_READER_H_
 #define TARNOVE_TEXT_LINE_READER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text rules shared by every part of the door: trimming, upper-casing,
 // character ranges and the conversions between numbers and text.
 #ifndef TARNOVE_TEXT_TEXT_H_

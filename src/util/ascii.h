@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ASCII case: a to z and A to Z change, every other byte stays (names on
 // the host and in archives are bytes, not text of any locale).
 #ifndef TARNOVE_UTIL_ASCII_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The process environment, in its own order: the one way both programs
 // read it, so that tests give the entries they want.
 #ifndef TARNOVE_UTIL_ENVIRONMENT_H_

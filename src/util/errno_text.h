@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // errno as the text of a message.
 #ifndef TARNOVE_UTIL_ERRNO_TEXT_H_
 #define TARNOVE_UTIL_ERRNO_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File descriptors that close themselves, and open() that always adds
 // O_CLOEXEC and retries on EINTR.
 #ifndef TARNOVE_UTIL_FD_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-buffer reads and writes, copies, temporary files and directory
 // syncs on descriptors; every call retries on EINTR.
 #ifndef TARNOVE_UTIL_FILE_IO_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parts of a host path, taken apart at its last "/" as written (no file
 // system is consulted).
 #ifndef TARNOVE_UTIL_HOST_PATH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of what PKUNZIP -o could not unpack, which it leaves in the
 // directory it unpacks into and SCAN reports as found. Its
 // name holds a "+", which no member's DOS-safe name can, so no archive can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the running executable lives, so that the programs of the project
 // find each other beside it and never through a search path.
 #ifndef TARNOVE_UTIL_PROGRAM_DIR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 (FIPS 180-4), for naming the bytes of a file in a record.
 #ifndef TARNOVE_UTIL_SHA256_H_
 #define TARNOVE_UTIL_SHA256_H_

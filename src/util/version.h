@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version every program of the system reports.
 #ifndef TARNOVE_UTIL_VERSION_H_
 #define TARNOVE_UTIL_VERSION_H_

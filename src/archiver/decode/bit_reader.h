@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bit input the old methods share: bits taken from the low end of each
 // byte first, as shrink, reduce, implode and deflate store them. Callers
 // decode one whole symbol from a copy (BitCursor) and commit it only when

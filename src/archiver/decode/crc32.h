@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CRC-32 as ZIP uses it (zlib's crc32), through the fastest library here.
 #ifndef TARNOVE_ARCHIVER_DECODE_CRC32_H_
 #define TARNOVE_ARCHIVER_DECODE_CRC32_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers shared by the decoders' tests: a whole member run through a
 // decoder in chosen input and output slices, sample data, and the ZIP
 // cross-checks with Info-ZIP and 7-Zip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One decoder per packing method, all behind one small interface: bytes in,
 // bytes out, state bounded by the method (its window and tables), never by
 // what the member declares. Every decoder treats its input as hostile: it

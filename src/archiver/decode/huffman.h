@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Canonical Huffman codes as deflate defines them (shortest codes first,
 // read from the stream first bit first), with a table for codes of up to
 // kFastBits bits and a count-by-length walk for the longer ones.

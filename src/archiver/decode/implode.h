@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Method 6, implode: a 4K or 8K sliding dictionary (general-purpose flag
 // bit 1) whose literals, lengths and distances are coded with Shannon-Fano
 // trees stored at the start of the data: three trees with a literal tree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Method 8 through zlib's raw inflate.
 #ifndef TARNOVE_ARCHIVER_DECODE_INFLATE_ZLIB_H_
 #define TARNOVE_ARCHIVER_DECODE_INFLATE_ZLIB_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Methods read through Debian's libraries: 12 bzip2 (libbz2, opened on
 // first use), 14 LZMA and 95 xz (liblzma), 93 Zstandard (libzstd), the
 // last two linked in statically so the archive module loads neither. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Deflate64 (our own) on streams 7-Zip writes and on hand-built ones for
 // its own codes; bzip2, LZMA, xz and Zstandard through the libraries, on
 // streams 7-Zip and the libraries write.

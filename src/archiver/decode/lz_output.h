@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output side the sliding-dictionary methods share: a window of the
 // last bytes written (zeros before the first, as reduce and implode define
 // it), the caller's output buffer, the member's declared size as a hard

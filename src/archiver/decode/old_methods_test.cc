@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shrink, reduce and implode: the test-only packers' output read back in
 // every slicing, cross-checked with Info-ZIP and 7-Zip where they read the
 // method; hand-built streams for what no other program reads; damaged and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Methods 2 to 5, reduce with compression factors 1 to 4: follower sets
 // (each byte's likely successors coded in a few bits) over a byte stream in
 // which DLE (144) introduces a length and a distance back into the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Shannon-Fano trees of implode: bit lengths stored as runs, codes
 // assigned from the longest length down as the ZIP format describes, read
 // from the stream first bit first. Shared by the decoder and the test-only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Libraries opened on first use, so that the archive module loads none of
 // them at start-up: every PKUNZIP pays for a library at load time, and only
 // the rare member of a bzip2 or a large deflated member needs these.

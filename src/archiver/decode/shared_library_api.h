@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The functions taken from the libraries opened on first use; the types
 // come from their headers, the code from the library at run time.
 #ifndef TARNOVE_ARCHIVER_DECODE_SHARED_LIBRARY_API_H_

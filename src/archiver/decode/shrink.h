@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Method 1, shrink: LZW with codes of 9 to 13 bits whose size the packer
 // raises (code 256 then 1) and whose table it clears in part (256 then 2:
 // every code no other code extends becomes free again, the lowest reused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Method 0: the data as they are, up to the declared size.
 #ifndef TARNOVE_ARCHIVER_DECODE_STORED_H_
 #define TARNOVE_ARCHIVER_DECODE_STORED_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Archives for the archive commands' tests: made with libzip, or byte by
 // byte where no archiver would write them (zip bombs, lying sizes).
 #ifndef TARNOVE_ARCHIVER_ARCHIVE_FIXTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A run state set up for one archive in hand, on fakes, for the tests of
 // the checks: the outside programs are played by `Output`, which writes the
 // file a command line would have produced.

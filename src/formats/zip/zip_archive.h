@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ZIP archives opened for the archive commands: the project's own reading
 // of the directory (central_directory.h), and member data read by pread
 // through the decoder of each member's method, its size and CRC-32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Preloaded by a test: every thread a process asks for is refused, as on a
 // host out of processes.
 #include <pthread.h>

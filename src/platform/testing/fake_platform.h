@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // In-memory stand-ins for every platform interface, recording what was done,
 // for tests of the door that need no real files, programs or devices.
 #ifndef TARNOVE_PLATFORM_TESTING_FAKE_PLATFORM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A command server for the door's side alone: it writes each line it is
 // given to that line's standard output and tells the door it started and
 // ended. "TWICE" is told to have ended twice, as the real server does when

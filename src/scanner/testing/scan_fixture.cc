@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "scanner/testing/scan_fixture.h"
 
 #include <dirent.h>

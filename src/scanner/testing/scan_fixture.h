@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for SCAN's tests: running SCAN in this process with an
 // environment of the test's own, a clamd of the test's own, a fake clamd
 // that misbehaves on purpose, and watching engine processes mid-scan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bits written low end of each byte first, as the ZIP methods read them.
 #ifndef TARNOVE_ARCHIVER_DECODE_TESTING_BIT_WRITER_H_
 #define TARNOVE_ARCHIVER_DECODE_TESTING_BIT_WRITER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Longest-match search for the test-only packers: chains of earlier
 // positions by their first bytes, searched in full up to a bound.
 #ifndef TARNOVE_ARCHIVER_DECODE_TESTING_MATCH_FINDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test-only packers for the methods of PKZIP 1.x, written plainly from the
 // ZIP format description so that their output, checked by Info-ZIP and
 // 7-Zip where those read the method, proves the decoders against a second

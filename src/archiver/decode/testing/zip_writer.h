@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test-only: a ZIP file around members packed by any method, the local
 // headers and central entries filled in exactly (no data descriptors, no
 // Zip64), so that Info-ZIP, 7-Zip and our own reader can be given members
