@@ -155,7 +155,7 @@ TEST(FakeClamdOrderTest, AnswersOutOfTurnGoToTheirFiles) {
 // The version goes ahead of the files, but a clamd whose version does not
 // come, or is not clamd's, is still no engine: whatever its files' answers
 // said, the report is the one line of no engine, as when the version was
-// waited for before any file went.
+// waited for before any file went; and SCAN --check says no engine.
 TEST(FakeClamdVersionTest, NoVersionIsNoEngineWhateverTheFilesGot) {
   struct Case {
     FakeClamd::Behaviour behaviour;
@@ -185,6 +185,14 @@ TEST(FakeClamdVersionTest, NoVersionIsNoEngineWhateverTheFilesGot) {
                                  HasSubstr(c.reason), ::testing::EndsWith(") in " + dos_dir)));
     EXPECT_THAT(run.err, HasSubstr(c.reason));
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("A.TXT")));
+
+    // The check's test string goes ahead the same way.
+    testing_support::ScanRun check = RunScanWith(
+        {"--check"}, {{"TARNOVE_CLAMD", temp / "clamd.sock"}, {"TARNOVE_SCAN_TIMEOUT", "1"}});
+    EXPECT_EQ(check.status, 2) << c.reason;
+    ASSERT_EQ(check.lines.size(), 1u) << check.out;
+    EXPECT_THAT(check.lines[0],
+                ::testing::AllOf(::testing::StartsWith("Engine: none ("), HasSubstr(c.reason)));
   }
 }
 

@@ -450,7 +450,26 @@ int Check(const ScanContext& context, CommandIo& io, bool all_probes) {
     return kExitFailed;
   }
   std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
-  if (!engine->Start(&error)) {
+  if (!engine->BeginStart(&error)) {
+    io.out << "Engine: none (" << error << ")\r\n";
+    return kExitFailed;
+  }
+  const std::span<const Probe> probes =
+      all_probes ? std::span<const Probe>(kProbes) : std::span<const Probe>(kProbes).first(1);
+  // The test string goes with the question of what the engine is, and the
+  // other probes are made while the engine scans it; each is sent only
+  // once the one before is answered, as a lone file.
+  struct ProbeFile {
+    UniqueFd file;
+    int error = 0;  // why it could not be made
+  };
+  std::vector<ProbeFile> files(probes.size());
+  for (size_t i = 0; i < probes.size(); ++i) {
+    files[i].file = MemoryFile(probes[i].content());
+    if (!files[i].file.valid()) files[i].error = errno;
+    if (i == 0 && files[0].file.valid()) engine->Submit(files[0].file.get());
+  }
+  if (!engine->FinishStart(&error)) {
     io.out << "Engine: none (" << error << ")\r\n";
     return kExitFailed;
   }
@@ -482,14 +501,13 @@ int Check(const ScanContext& context, CommandIo& io, bool all_probes) {
   io.out << "\r\n";
 
   int status = kExitClean;
-  const std::span<const Probe> probes(kProbes);
-  for (const Probe& probe : all_probes ? probes : probes.first(1)) {
-    UniqueFd file = MemoryFile(probe.content());
-    if (!file.valid()) {
-      io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\r\n";
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    if (!files[i].file.valid()) {
+      io.out << probe.what << ": cannot be written (" << std::strerror(files[i].error) << ")\r\n";
       return kExitFailed;
     }
-    Verdict verdict = engine->Scan(file.get());
+    Verdict verdict = i == 0 ? engine->Next() : engine->Scan(files[i].file.get());
     if (verdict.kind == Verdict::Kind::kFound) {
       io.out << probe.what << ": found as " << OneLine(verdict.name) << "\r\n";
       continue;
