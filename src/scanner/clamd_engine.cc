@@ -106,38 +106,61 @@ void ClamdEngine::EndSession(bool polite) {
   pings_.clear();
 }
 
-bool ClamdEngine::Start(std::string* reason) {
+bool ClamdEngine::Start(std::string* reason) { return BeginStart(reason) && FinishStart(reason); }
+
+bool ClamdEngine::BeginStart(std::string* reason) {
   std::string detail;
-  if (OpenSession(&detail) == 0) {
-    int error = SendAll(socket_.get(), std::string_view("zVERSION\0", 9), io_timeout_);
-    uint64_t id = next_id_++;
-    auto deadline = Clock::now() + answer_timeout_;
-    while (error == 0 && received_.find('\0') == std::string::npos) {
-      if (received_.size() > kMaxReply) error = EMSGSIZE;
-      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      if (error == 0) error = ReceiveSome(socket_.get(), &received_, std::max(left, Millis(0)));
-    }
-    std::string reply = received_.substr(0, received_.find('\0'));
-    std::string prefix = std::to_string(id) + ": ";
-    if (error == ECONNRESET) {
-      detail = "closed the connection without a version";
-    } else if (error == ETIMEDOUT) {
-      detail = "gave no version in time";
-    } else if (error != 0) {
-      detail = SocketMessage("version", error);
-    } else if (!reply.starts_with(prefix + "ClamAV")) {
-      detail = "unexpected version reply \"" + reply + "\"";
-    } else {
-      version_ = reply.substr(prefix.size());
-      received_.erase(0, reply.size() + 1);
-    }
-  }
-  if (!detail.empty()) {
-    EndSession(/*polite=*/false);
+  if (OpenSession(&detail) != 0) {
     *reason = "clamd at " + address_.text + ": " + detail;
     return false;
   }
+  // A failed send is told as FinishStart's, as a missing answer is.
+  version_error_ = SendAll(socket_.get(), std::string_view("zVERSION\0", 9), io_timeout_);
+  ++next_id_;  // the version's number, 1
+  version_pending_ = true;
+  version_reply_.reset();
+  version_asked_at_ = Clock::now();
   return true;
+}
+
+bool ClamdEngine::FinishStart(std::string* reason) {
+  int error = version_error_;
+  const auto deadline = version_asked_at_ + answer_timeout_;
+  while (error == 0 && !version_reply_) {
+    // A file's send that failed has read what clamd sent and closed.
+    if (!socket_.valid()) {
+      error = ECONNRESET;
+      break;
+    }
+    if (received_.size() > kMaxReply) {
+      error = EMSGSIZE;
+      break;
+    }
+    auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+    error = ReceiveSome(socket_.get(), &received_, std::max(left, Millis(0)));
+    if (error == 0) TakeReplies();
+  }
+  version_pending_ = false;
+  std::string detail;
+  const std::string prefix = "1: ";
+  if (version_reply_ && version_reply_->starts_with(prefix + "ClamAV")) {
+    version_ = version_reply_->substr(prefix.size());
+    return true;
+  }
+  if (version_reply_) {
+    detail = "unexpected version reply \"" + *version_reply_ + "\"";
+  } else if (error == ECONNRESET) {
+    detail = "closed the connection without a version";
+  } else if (error == ETIMEDOUT) {
+    detail = "gave no version in time";
+  } else {
+    detail = SocketMessage("version", error);
+  }
+  *reason = "clamd at " + address_.text + ": " + detail;
+  // Whatever files were sent are not to be waited for.
+  GiveUp(kFailedUnreachable, *reason);
+  lost_ = true;
+  return false;
 }
 
 std::string ClamdEngine::SignatureDate() const {
@@ -162,8 +185,9 @@ bool ClamdEngine::Ready() const {
 }
 
 bool ClamdEngine::HasUnanswered() const {
-  return !pings_.empty() || std::any_of(requests_.begin(), requests_.end(),
-                                        [](const Request& r) { return !r.verdict; });
+  return version_pending_ || !pings_.empty() ||
+         std::any_of(requests_.begin(), requests_.end(),
+                     [](const Request& r) { return !r.verdict; });
 }
 
 void ClamdEngine::Submit(int fd) {
@@ -291,6 +315,14 @@ void ClamdEngine::TakeReplies() {
   size_t start = 0;
   for (size_t end; (end = received_.find('\0', start)) != std::string::npos; start = end + 1) {
     std::string_view reply(received_.data() + start, end - start);
+    if (version_pending_ && !version_reply_) {
+      // A file's answer may come first only from a clamd that did not
+      // answer the version in turn; anything else is the version's
+      // answer, whatever it says, for FinishStart to judge.
+      if (!reply.starts_with("1: ") && TakeReply(reply)) continue;
+      version_reply_ = std::string(reply);
+      continue;
+    }
     if (!TakeReply(reply)) {
       GiveUp(kFailedDropped, "clamd at " + address_.text + " sent a reply to no request: \"" +
                                  std::string(reply) + "\"");
@@ -298,6 +330,8 @@ void ClamdEngine::TakeReplies() {
     }
   }
   received_.erase(0, start);
+  // Before the version, FinishStart bounds what comes.
+  if (version_pending_ && !version_reply_) return;
   if (received_.size() > kMaxReply) {
     GiveUp(kFailedDropped, "clamd at " + address_.text + " sent a reply without end");
   }

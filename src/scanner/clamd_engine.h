@@ -53,6 +53,10 @@ class ClamdEngine : public ScanEngine {
   // Opens the session and asks clamd for its version in it: that it
   // answers is what makes it an engine.
   bool Start(std::string* reason) override;
+  // VERSION goes ahead of the files instead of a round trip before them:
+  // clamd answers it in the session's order, before any scan's answer.
+  bool BeginStart(std::string* reason) override;
+  bool FinishStart(std::string* reason) override;
   std::string Description() const override;
   // clamd does not tell how many signatures it holds.
   std::optional<uint64_t> SignatureCount() const override { return std::nullopt; }
@@ -101,6 +105,11 @@ class ClamdEngine : public ScanEngine {
   Millis io_timeout_;
   Millis answer_timeout_;
   std::string version_;
+  // Between BeginStart and the version's answer: clamd's first reply.
+  bool version_pending_ = false;
+  std::optional<std::string> version_reply_;
+  int version_error_ = 0;  // of sending VERSION
+  Clock::time_point version_asked_at_;
   UniqueFd socket_;
   uint64_t next_id_ = 1;          // clamd numbers every command of a session from 1
   std::string received_;          // the start of a reply not yet whole

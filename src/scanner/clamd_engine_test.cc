@@ -153,5 +153,49 @@ TEST(FakeClamdOrderTest, AnswersOutOfTurnGoToTheirFiles) {
   EXPECT_LE(fake.most_held(), static_cast<int>(ClamdEngine::kWindow));
 }
 
+// The version goes ahead of the files, but a clamd whose version does not
+// come, or is not clamd's, is still no engine: whatever its files' answers
+// said, the report is the one line of no engine, as when the version was
+// waited for before any file went; and SCAN --check says no engine.
+TEST(FakeClamdVersionTest, NoVersionIsNoEngineWhateverTheFilesGot) {
+  struct Case {
+    FakeClamd::Behaviour behaviour;
+    const char* reply;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {FakeClamd::Behaviour::kVersionNonsense, "Fake 1.0",
+       "unexpected version reply \"1: Fake 1.0\""},
+      {FakeClamd::Behaviour::kVersionSilent, "", "gave no version in time"},
+      {FakeClamd::Behaviour::kVersionClose, "", "closed the connection without a version"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir temp;
+    e2e::MakeDirectories(temp / "WORK");
+    e2e::WriteFile(temp / "WORK/A.TXT", "clean");
+    e2e::WriteFile(temp / "WORK/B.TXT", "FOUND Fake.Virus");
+    e2e::WriteFile(temp / "WORK/C.TXT", "clean");
+    std::string dos_dir = temp / "WORK\\";
+    FakeClamd fake(temp / "clamd.sock", c.behaviour, c.reply);
+    testing_support::ScanRun run = RunScanWith(
+        {dos_dir}, {{"TARNOVE_CLAMD", temp / "clamd.sock"}, {"TARNOVE_SCAN_TIMEOUT", "1"}});
+    EXPECT_EQ(run.status, 2) << c.reason;
+    ASSERT_EQ(run.lines.size(), 1u) << run.out;
+    EXPECT_THAT(run.lines[0],
+                ::testing::AllOf(::testing::StartsWith("Found Scan.Failed.NoEngine ("),
+                                 HasSubstr(c.reason), ::testing::EndsWith(") in " + dos_dir)));
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("A.TXT")));
+
+    // The check's test string goes ahead the same way.
+    testing_support::ScanRun check = RunScanWith(
+        {"--check"}, {{"TARNOVE_CLAMD", temp / "clamd.sock"}, {"TARNOVE_SCAN_TIMEOUT", "1"}});
+    EXPECT_EQ(check.status, 2) << c.reason;
+    ASSERT_EQ(check.lines.size(), 1u) << check.out;
+    EXPECT_THAT(check.lines[0],
+                ::testing::AllOf(::testing::StartsWith("Engine: none ("), HasSubstr(c.reason)));
+  }
+}
+
 }  // namespace
 }  // namespace tarnove::scanner

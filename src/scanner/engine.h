@@ -51,6 +51,15 @@ class ScanEngine {
   // *reason set when there is no engine to be had.
   virtual bool Start(std::string* reason) = 0;
 
+  // Start in two halves, for an engine that can be sent files before it
+  // has said it is one: BeginStart asks, FinishStart waits for the answer
+  // and is what Start's result would have been. Files may be submitted in
+  // between; Next only after FinishStart, and after a false one every
+  // pending file comes out of Next lost at once. By default all of Start
+  // is in BeginStart.
+  virtual bool BeginStart(std::string* reason) { return Start(reason); }
+  virtual bool FinishStart(std::string* /*reason*/) { return true; }
+
   // One line naming the engine, e.g. "clamd at /run/clamav/clamd.ctl
   // (ClamAV 1.4.6/27400)"; meaningful once Start has succeeded.
   virtual std::string Description() const = 0;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <sstream>
 
 #include "scanner/clamd_engine.h"
 #include "scanner/helper_engine.h"
@@ -84,7 +85,8 @@ uint64_t WholeFileLimit(const ScanSettings& settings) {
   return limit;
 }
 
-void WriteLine(CommandIo& io, const std::string& line) { io.out << line << "\r\n" << std::flush; }
+void WriteLine(std::ostream& out, const std::string& line) { out << line << "\r\n" << std::flush; }
+void WriteLine(CommandIo& io, const std::string& line) { WriteLine(io.out, line); }
 
 // The largest piece of an archive's copy, which is a file in memory while
 // the engine reads it, and how much it shares with the piece before.
@@ -104,9 +106,14 @@ bool IsUnpackingLimit(const std::string& name) {
 // order of the walk as their verdicts come.
 class TreeScan {
  public:
-  TreeScan(ScanEngine& engine, uint64_t max_file_size, uint64_t whole_file_limit, CommandIo& io)
+  // The engine has had BeginStart; its FinishStart comes before the first
+  // verdict is waited for, and until it has said yes the report is held
+  // back, to begin with the banner or to be only the no-engine line.
+  TreeScan(ScanEngine& engine, std::string dos_dir, uint64_t max_file_size,
+           uint64_t whole_file_limit, CommandIo& io)
       : engine_(engine),
         io_(io),
+        dos_dir_(std::move(dos_dir)),
         max_file_size_(max_file_size),
         whole_file_limit_(whole_file_limit) {}
 
@@ -157,6 +164,7 @@ class TreeScan {
                      std::make_move_iterator(subdirectories.rend()));
     }
     while (!reports_.empty()) ReportOldest();
+    if (!EnsureStarted()) return;
     // After the engine's findings, so that a virus it named comes first.
     for (const UnpackFinding& finding : not_unpacked_) {
       Report(finding.name, finding.dos_path, finding.detail);
@@ -165,12 +173,15 @@ class TreeScan {
 
   bool had_record() const { return !not_unpacked_.empty(); }
 
+  // Why the engine said it is none, once it has.
+  const std::optional<std::string>& no_engine() const { return no_engine_; }
+
   // A line of the report that no engine gave; it fails the scan.
   void Report(const std::string& name, const std::string& dos_path, const std::string& detail) {
     ++found_;
     failed_ = true;
-    WriteLine(io_, FoundLine(name, dos_path));
-    if (!detail.empty()) io_.err << "SCAN: " << dos_path << ": " << detail << "\n";
+    WriteLine(Out(), FoundLine(name, dos_path));
+    if (!detail.empty()) Err() << "SCAN: " << dos_path << ": " << detail << "\n";
   }
 
   unsigned long long scanned() const { return scanned_; }
@@ -202,6 +213,27 @@ class TreeScan {
     }
     if (!S_ISREG(status->st_mode)) return UniqueFd();  // no longer a file
     return file;
+  }
+
+  std::ostream& Out() { return started_ ? io_.out : held_out_; }
+  std::ostream& Err() { return started_ ? io_.err : held_err_; }
+
+  // The engine's FinishStart, once: on yes the banner and what was held
+  // back are written; on no the engine is lost, and so is what was held.
+  bool EnsureStarted() {
+    if (started_ || no_engine_) return started_;
+    std::string reason;
+    if (!engine_.FinishStart(&reason)) {
+      no_engine_ = reason;
+      engine_lost_ = true;
+      return false;
+    }
+    started_ = true;
+    WriteLine(io_, BannerLine(engine_.Description()));
+    WriteLine(io_, ScanningLine(dos_dir_));
+    io_.out << held_out_.str() << std::flush;
+    io_.err << held_err_.str();
+    return true;
   }
 
   // Waits until the engine takes a file; false when it is gone.
@@ -314,6 +346,7 @@ class TreeScan {
   void ReportOldest() {
     PendingReport report = std::move(reports_.front());
     reports_.pop_front();
+    if (!report.verdict) EnsureStarted();
     Verdict verdict = report.verdict ? std::move(*report.verdict) : engine_.Next();
     if (report.copy) {
       if (verdict.kind == Verdict::Kind::kFound && IsUnpackingLimit(verdict.name)) return;
@@ -328,7 +361,7 @@ class TreeScan {
         return;
       case Verdict::Kind::kFound:
         ++found_;
-        WriteLine(io_, FoundLine(verdict.name, report.dos_path));
+        WriteLine(Out(), FoundLine(verdict.name, report.dos_path));
         return;
       case Verdict::Kind::kLost:
         engine_lost_ = true;
@@ -342,6 +375,11 @@ class TreeScan {
 
   ScanEngine& engine_;
   CommandIo& io_;
+  std::string dos_dir_;
+  bool started_ = false;
+  std::optional<std::string> no_engine_;
+  std::ostringstream held_out_;
+  std::ostringstream held_err_;
   uint64_t max_file_size_;
   uint64_t whole_file_limit_;
   std::deque<PendingReport> reports_;
@@ -365,12 +403,11 @@ int ScanDirectory(const std::string& dos_dir, const ScanContext& context, Comman
   std::optional<ScanSettings> settings = ReadScanSettings(*context.environment, &error);
   if (!settings) return NoEngine(error, dos_dir, io);
   std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
-  if (!engine->Start(&error)) return NoEngine(error, dos_dir, io);
+  if (!engine->BeginStart(&error)) return NoEngine(error, dos_dir, io);
 
-  WriteLine(io, BannerLine(engine->Description()));
-  WriteLine(io, ScanningLine(dos_dir));
-  TreeScan scan(*engine, MaxFileSize(*settings), WholeFileLimit(*settings), io);
+  TreeScan scan(*engine, dos_dir, MaxFileSize(*settings), WholeFileLimit(*settings), io);
   scan.Run(ToHostPath(dos_dir, context.drives, io.listings), dos_dir);
+  if (scan.no_engine()) return NoEngine(*scan.no_engine(), dos_dir, io);
   // Nothing there to judge is no verdict: the unpacking before may have
   // had no room to write even its record.
   if (scan.scanned() == 0 && scan.found() == 0) {
@@ -414,7 +451,26 @@ int Check(const ScanContext& context, CommandIo& io, bool all_probes) {
     return kExitFailed;
   }
   std::unique_ptr<ScanEngine> engine = MakeEngine(*settings, context);
-  if (!engine->Start(&error)) {
+  if (!engine->BeginStart(&error)) {
+    io.out << "Engine: none (" << error << ")\r\n";
+    return kExitFailed;
+  }
+  const std::span<const Probe> probes =
+      all_probes ? std::span<const Probe>(kProbes) : std::span<const Probe>(kProbes).first(1);
+  // The test string goes with the question of what the engine is, and the
+  // other probes are made while the engine scans it; each is sent only
+  // once the one before is answered, as a lone file.
+  struct ProbeFile {
+    UniqueFd file;
+    int error = 0;  // why it could not be made
+  };
+  std::vector<ProbeFile> files(probes.size());
+  for (size_t i = 0; i < probes.size(); ++i) {
+    files[i].file = MemoryFile(probes[i].content());
+    if (!files[i].file.valid()) files[i].error = errno;
+    if (i == 0 && files[0].file.valid()) engine->Submit(files[0].file.get());
+  }
+  if (!engine->FinishStart(&error)) {
     io.out << "Engine: none (" << error << ")\r\n";
     return kExitFailed;
   }
@@ -446,14 +502,13 @@ int Check(const ScanContext& context, CommandIo& io, bool all_probes) {
   io.out << "\r\n";
 
   int status = kExitClean;
-  const std::span<const Probe> probes(kProbes);
-  for (const Probe& probe : all_probes ? probes : probes.first(1)) {
-    UniqueFd file = MemoryFile(probe.content());
-    if (!file.valid()) {
-      io.out << probe.what << ": cannot be written (" << std::strerror(errno) << ")\r\n";
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    if (!files[i].file.valid()) {
+      io.out << probe.what << ": cannot be written (" << std::strerror(files[i].error) << ")\r\n";
       return kExitFailed;
     }
-    Verdict verdict = engine->Scan(file.get());
+    Verdict verdict = i == 0 ? engine->Next() : engine->Scan(files[i].file.get());
     if (verdict.kind == Verdict::Kind::kFound) {
       io.out << probe.what << ": found as " << OneLine(verdict.name) << "\r\n";
       continue;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "dospath/dos_path.h"
@@ -17,6 +19,13 @@
 #include "util/not_unpacked.h"
 
 namespace tarnove::scanner {
+
+namespace {
+
+// The largest archive whose residue is made from one read of it.
+constexpr uint64_t kWholeReadLimit = uint64_t{1} << 20;
+
+}  // namespace
 
 std::vector<UnpackFinding> ReadUnpackRecord(const std::string& host_path,
                                             const std::string& dos_path) {
@@ -67,11 +76,23 @@ UniqueFd ZipResidue(int fd, uint64_t size, uint64_t* residue_size) {
   std::sort(unpacked.begin(), unpacked.end());
   UniqueFd residue(::memfd_create("tarnove-scan-residue", MFD_CLOEXEC));
   if (!residue.valid()) return residue;
+  // A small archive, as most uploads are, is read once and its residue
+  // written once, not a read and a write for every gap between members.
+  std::optional<std::string> whole;
+  std::string kept;
+  if (size <= kWholeReadLimit) {
+    whole.emplace(static_cast<size_t>(size), '\0');
+    if (size > 0 && !ReadFullAt(fd, whole->data(), whole->size(), 0)) return UniqueFd();
+  }
   uint64_t from = 0;
   *residue_size = 0;
   auto keep = [&](uint64_t end) {
     if (end <= from) return true;
-    if (!CopyBytes(fd, from, residue.get(), end - from)) return false;
+    if (whole) {
+      kept.append(*whole, static_cast<size_t>(from), static_cast<size_t>(end - from));
+    } else if (!CopyBytes(fd, from, residue.get(), end - from)) {
+      return false;
+    }
     *residue_size += end - from;
     return true;
   };
@@ -82,6 +103,7 @@ UniqueFd ZipResidue(int fd, uint64_t size, uint64_t* residue_size) {
     from = end;
   }
   if (!keep(size)) return UniqueFd();
+  if (whole && !kept.empty() && !WriteAll(residue.get(), kept)) return UniqueFd();
   return residue;
 }
 

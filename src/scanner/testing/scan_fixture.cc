@@ -449,7 +449,12 @@ void FakeClamd::ServeConnection(int connection) {
       } else if (command == "zEND") {
         return;
       } else if (command == "zVERSION") {
-        send_reply(number, "ClamAV 0.0-fake");
+        if (behaviour_ == Behaviour::kVersionClose) return;
+        if (behaviour_ == Behaviour::kVersionNonsense) {
+          send_reply(number, reply_);
+        } else if (behaviour_ != Behaviour::kVersionSilent) {
+          send_reply(number, "ClamAV 0.0-fake");
+        }
       } else if (command == "zPING") {
         if (behaviour_ != Behaviour::kSilent) send_reply(number, "PONG");
       } else if (command == "zFILDES") {
@@ -474,6 +479,12 @@ void FakeClamd::ServeConnection(int connection) {
             break;
           case Behaviour::kUnnumbered:
             ::send(connection, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+            break;
+          case Behaviour::kVersionNonsense:
+          case Behaviour::kVersionSilent:
+          case Behaviour::kVersionClose:
+            send_reply(number, content.starts_with("FOUND ") ? content.substr(6) + " FOUND"
+                                                             : std::string("OK"));
             break;
           case Behaviour::kReverse:
             held.push_back(std::to_string(number) + ": fd[9]: " +

@@ -132,6 +132,11 @@ class FakeClamd {
                   // as NAME, anything else is clean) and answers the files
                   // it holds last first, once no request has come for a
                   // moment
+    // These answer VERSION amiss and judge each file at once by its
+    // content, as kReverse does:
+    kVersionNonsense,  // VERSION answered with `reply`
+    kVersionSilent,    // VERSION never answered
+    kVersionClose,     // closes the connection on VERSION
   };
   FakeClamd(const std::string& socket_path, Behaviour behaviour, std::string reply = "");
   ~FakeClamd();
