@@ -25,7 +25,7 @@ namespace {
 // members and none of them is the entry. A listing without members (the
 // lister did not run, or the archive cannot be read) proves nothing.
 std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>& deleted) {
-  RunCommand(s, ListArchiveCommand(s));
+  const bool ran = RunCommand(s, ListArchiveCommand(s));
   TouchFile(s, s.temporary.DateListFile);
   bool members_listed = false;
   std::vector<std::string> listed;
@@ -38,7 +38,14 @@ std::vector<std::string> EntriesGone(RunState& s, const std::vector<std::string>
       listed.push_back(UpperCase(Trim(Mid(line, 62, line.size()))));
     }
   }
-  DeleteFile(s, s.temporary.DateListFile);
+  // Nothing changes the archive before the date check: it reads this
+  // listing, when it is whole, rather than take the same one again.
+  if (ran && members_listed && !s.archive.command_timed_out && !s.archive.report_not_written &&
+      !s.out_of_room) {
+    s.archive.dates_listed = true;
+  } else {
+    DeleteFile(s, s.temporary.DateListFile);
+  }
   std::vector<std::string> gone;
   if (!members_listed) return gone;
   for (const std::string& entry : deleted) {

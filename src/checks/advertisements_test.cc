@@ -133,7 +133,12 @@ TEST(RemoveAdvertisementsTest, Table) {
                 (Lines{Segment(15, "Remove BBS Ads ---=> ", 0), Segment(10, "DONE", 1)}));
       EXPECT_FALSE(t.s.archive.ArchiveFailed);
       EXPECT_EQ(t.fake.files.Content(kMemberList), c.members);  // read, never changed
-      EXPECT_FALSE(t.fake.files.Exists(kDateList));
+      // A listing whose members came is kept for the date check, as the
+      // archive stays as it was listed; none is kept without a listing.
+      EXPECT_EQ(t.fake.files.Exists(kDateList), t.s.archive.dates_listed);
+      if (commands.empty() || commands.back() != kList) {
+        EXPECT_FALSE(t.s.archive.dates_listed);
+      }
     }
   }
 }

@@ -48,6 +48,10 @@ void ListArchiveDates(RunState& s) {
   ShowLine(s, "Date Check (", LineColour::White, 0);
   ShowLine(s, Trim(NumberToText(s.settings.CutoffYear)), LineColour::Yellow, 0);
   ShowLine(s, ")-=> ", LineColour::White, 0);
+  if (s.archive.dates_listed) {
+    s.archive.dates_listed = false;
+    return;
+  }
   RunCommand(s, ListArchiveCommand(s));
 }
 

@@ -51,7 +51,7 @@ TEST(CheckSequenceTest, APassingArchiveGoesThroughEveryCheck) {
   SequenceRun t;
   CheckArchive(t.s, "NEWFILE.ZIP");
   EXPECT_EQ(t.Commands(),
-            (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment}));
+            (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kComment}));
   EXPECT_EQ(t.Segments(),
             (Lines{Segment(15, " ", 1), Segment(15, "Checking File ----=> NEWFILE.ZIP", 1),
                    Segment(15, "Checking CRC -----=> ", 0), Segment(10, "PASS", 1),
@@ -116,7 +116,7 @@ TEST(CheckSequenceTest, AnArchiveFailingTheDateCheckGetsNoComment) {
   t.Output(kDates, kDateList,
            "   1204  DeflatN    612  49%  06-15-90  18:27  e4bb0774 ---  readme.txt\r\n");
   CheckArchive(t.s, "NEWFILE.ZIP");
-  EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates}));
+  EXPECT_EQ(t.Commands(), (Lines{kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates}));
   EXPECT_EQ(t.LogLines(), (Lines{"        AD.TXT Removed From NEWFILE.ZIP",
                                  "        NEWFILE.ZIP Failed DATE check!"}));
   EXPECT_EQ(t.Segments().back(), Segment(14, " Or Newer", 1));
@@ -224,7 +224,7 @@ TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
            t.Act(step, [&t](int) { t.fake.files.AddFile("NEWFILE.ZIP", "PK rewritten"); });
          }
        },
-       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kComment},
        false},
       {"gone before its checks",
        [](SequenceRun& t) { t.fake.files.Delete("NEWFILE.ZIP"); },
@@ -245,7 +245,7 @@ TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
              t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
          };
        },
-       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates},
        true},
       {"grown in place during its last step",
        [](SequenceRun& t) {
@@ -255,7 +255,7 @@ TEST(CheckSequenceTest, TheChecksFollowTheUploadAndNoOtherFile) {
              t.fake.files.OpenForWriting("NEWFILE.ZIP", WriteMode::kAppend, &t.error);
          };
        },
-       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates},
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates},
        true},
   };
   for (const Case& c : cases) {
@@ -303,7 +303,7 @@ TEST(CheckSequenceTest, NoRoomFailsTheArchiveAndStopsTheRun) {
            return line == kExtract ? kOutputNotWrittenStatus : 0;
          };
        },
-       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kDates, kComment},
+       {kTest, kExtract, kListWorkDir, kScan, kDeleteAd, kDates, kComment},
        {Segment(15, "Remove Comments --=> ", 0), Segment(10, "DONE", 1)}},
       {"the member list",
        [](SequenceRun& t) { t.fake.files.FailWritesOn(kMemberList, ENOSPC); },

@@ -228,6 +228,7 @@ void CheckArchive(RunState& s, const std::string& name, const std::string& uploa
 }
 
 void CleanUpArchive(RunState& s) {
+  if (s.archive.dates_listed) DeleteFile(s, s.temporary.DateListFile);
   if (s.archive.IntegrityFailed) return;
   DeleteMatching(s, s.settings.WorkDir + "\\*.*");
   DeleteFile(s, s.temporary.MemberListFile);

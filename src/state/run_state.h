@@ -136,6 +136,10 @@ struct ArchiveInHand {
   std::optional<FileStamp> identity;
   // It was not, when a step looked (WarnUploadChanged): left alone.
   bool upload_changed = false;
+  // The date listing file holds the listing taken after the advertisement
+  // deletions, of the archive as it still stands: the date check reads it
+  // instead of listing the same archive again.
+  bool dates_listed = false;
 };
 
 struct RunState {
