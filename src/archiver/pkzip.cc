@@ -127,6 +127,24 @@ Replaced ReplaceArchive(const ArchivePlace& place,
   return Replaced::kYes;
 }
 
+// Says on `out` why `replaced` left the archive unreplaced or unflushed,
+// as every rewrite words it: true only for a replacement made and flushed.
+bool Reported(Replaced replaced, const std::string& dos_name, const std::string& reason,
+              std::ostream& out) {
+  switch (replaced) {
+    case Replaced::kNo:
+      out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
+      return false;
+    case Replaced::kNotSynced:
+      out << "PKZIP: Warning! " << dos_name
+          << " was changed, but the change may not be on disk: " << reason << "\r\n";
+      return false;
+    case Replaced::kYes:
+      break;
+  }
+  return true;
+}
+
 uint64_t FileSize(int fd) {
   struct stat info;
   return ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -196,16 +214,9 @@ int ReplaceComment(const std::string& dos_name, int in_fd, const ArchiverOptions
     std::optional<EndRecord> copy = ReadEndRecord(fd, FileSize(fd), &copy_problem);
     return copy && copy->offset == end.offset && copy->comment == comment;
   };
-  switch (ReplaceArchive(place, write, check, "could not be given the comment", &reason)) {
-    case Replaced::kNo:
-      out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
-      return 1;
-    case Replaced::kNotSynced:
-      out << "PKZIP: Warning! " << dos_name
-          << " was changed, but the change may not be on disk: " << reason << "\r\n";
-      return 1;
-    case Replaced::kYes:
-      break;
+  if (!Reported(ReplaceArchive(place, write, check, "could not be given the comment", &reason),
+                dos_name, reason, out)) {
+    return 1;
   }
   if (cut) out << "PKZIP: The comment was cut to " << kMaxComment << " bytes\r\n";
   out << "Comment of " << dos_name << " replaced (" << comment.size() << " bytes)\r\n";
@@ -265,16 +276,9 @@ int DeleteMembers(const std::string& dos_name, const std::string& member,
     }
     return next == copy->entries.size();
   };
-  switch (ReplaceArchive(place, write, check, "could not be rewritten", &reason)) {
-    case Replaced::kNo:
-      out << "PKZIP: Warning! " << dos_name << " " << reason << "; left unchanged\r\n";
-      return 1;
-    case Replaced::kNotSynced:
-      out << "PKZIP: Warning! " << dos_name
-          << " was changed, but the change may not be on disk: " << reason << "\r\n";
-      return 1;
-    case Replaced::kYes:
-      break;
+  if (!Reported(ReplaceArchive(place, write, check, "could not be rewritten", &reason), dos_name,
+                reason, out)) {
+    return 1;
   }
   for (const std::string& name : names) out << "Deleting: " << name << "\r\n";
   return 0;
